@@ -1,0 +1,141 @@
+// Errors are values: every fallible core function returns Result<T>.
+// Broken internal invariants throw Panic instead; the binding turns it into
+// the module's PanicException.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace vek {
+
+enum class ErrorKind : uint8_t {
+  InvalidIndex = 0,
+  InvalidBufferSize = 1,
+  TooManyDimensions = 2,
+  InvalidShapeOperation = 3,
+  UnsupportedDtype = 4,
+  InvalidArgument = 5,
+  Io = 6,
+  InvalidArchive = 7,
+  CodecError = 8,
+};
+
+std::string_view error_kind_name(ErrorKind kind);
+
+// One pointer wide: the message and kind live in a heap record.
+class [[nodiscard]] Error {
+ public:
+  Error(ErrorKind kind, std::string message);
+  Error(Error&&) noexcept = default;
+  Error& operator=(Error&&) noexcept = default;
+  Error(const Error& other) : Error(other.kind(), other.message()) {}
+  Error& operator=(const Error& other) {
+    if (this != &other) *this = Error(other);
+    return *this;
+  }
+
+  // "IO error: {}" with the I/O error's own text.
+  static Error io(std::string_view io_error_text);
+
+  ErrorKind kind() const { return rec_->kind; }
+  const std::string& message() const { return rec_->message; }
+  // Error { kind: InvalidIndex, message: "..." }
+  std::string debug() const;
+
+ private:
+  struct Record {
+    std::string message;
+    ErrorKind kind;
+  };
+  std::unique_ptr<Record> rec_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = std::expected<void, Error>;
+
+inline std::unexpected<Error> make_error(ErrorKind kind, std::string message) {
+  return std::unexpected<Error>(Error(kind, std::move(message)));
+}
+
+template <typename... Args>
+std::unexpected<Error> fail(ErrorKind kind, fmt::format_string<Args...> f, Args&&... args) {
+  return make_error(kind, fmt::format(f, std::forward<Args>(args)...));
+}
+
+// An internal invariant was broken. Never reached by ordinary input: a
+// matching error check runs first wherever user input could get here.
+class Panic : public std::runtime_error {
+ public:
+  explicit Panic(const std::string& message) : std::runtime_error(message) {}
+};
+
+[[noreturn]] void panic(std::string message);
+
+template <typename... Args>
+[[noreturn]] void panicf(fmt::format_string<Args...> f, Args&&... args) {
+  panic(fmt::format(f, std::forward<Args>(args)...));
+}
+
+#define VEK_ASSERT(cond)                                 \
+  do {                                                   \
+    if (!(cond)) [[unlikely]]                            \
+      ::vek::panic("assertion failed: " #cond);          \
+  } while (0)
+
+#define VEK_CONCAT_INNER(a, b) a##b
+#define VEK_CONCAT(a, b) VEK_CONCAT_INNER(a, b)
+
+// VEK_TRY(expr): propagate the error of a Status/Result expression.
+#define VEK_TRY(expr)                                                \
+  do {                                                               \
+    auto&& vek_try_r_ = (expr);                                      \
+    if (!vek_try_r_) [[unlikely]]                                    \
+      return std::unexpected<::vek::Error>(std::move(vek_try_r_).error()); \
+  } while (0)
+
+// VEK_ASSIGN(decl, expr): `decl = *expr`, or propagate its error.
+#define VEK_ASSIGN_IMPL(tmp, decl, expr)                              \
+  auto tmp = (expr);                                                  \
+  if (!tmp) [[unlikely]]                                              \
+    return std::unexpected<::vek::Error>(std::move(tmp).error());     \
+  decl = std::move(*tmp)
+#define VEK_ASSIGN(decl, expr) VEK_ASSIGN_IMPL(VEK_CONCAT(vek_assign_r_, __LINE__), decl, expr)
+
+// Unwrap a result that cannot fail by construction; a failure is a panic
+// that carries the error's debug form.
+template <typename T>
+T expect_ok(Result<T>&& r, std::string_view what) {
+  if (!r) [[unlikely]]
+    panicf("{}: {}", what, r.error().debug());
+  if constexpr (!std::is_void_v<T>) return std::move(*r);
+}
+inline void expect_ok(Status&& r, std::string_view what) {
+  if (!r) [[unlikely]]
+    panicf("{}: {}", what, r.error().debug());
+}
+
+// Escapes quotes, backslashes and control characters, between double quotes.
+std::string debug_quote(std::string_view s);
+
+}  // namespace vek
+
+template <>
+struct fmt::formatter<vek::Error> : fmt::formatter<std::string_view> {
+  auto format(const vek::Error& e, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};
+template <>
+struct fmt::formatter<vek::ErrorKind> : fmt::formatter<std::string_view> {
+  auto format(vek::ErrorKind k, format_context& ctx) const {
+    return fmt::formatter<std::string_view>::format(vek::error_kind_name(k), ctx);
+  }
+};

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything vek needs on a fresh Debian machine, creates .venv and
+# builds the extension module into it. Safe to run again: each step skips
+# what is already there, and the build is incremental.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+apt_packages=(build-essential pkg-config libzstd-dev libfmt-dev libgtest-dev binutils python3-venv python3-dev)
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" ccache || \
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fi
+
+python=${PYTHON:-python3}
+if [ ! -x .venv/bin/python ]; then
+  "$python" -m venv .venv
+fi
+py=.venv/bin/python
+stamp=.venv/.vek-deps
+reqs="pip scikit-build-core>=0.10 cmake>=3.25 ninja numpy>=2 pytest hypothesis numcodecs zstandard"
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$reqs" ]; then
+  $py -m pip install -q --upgrade $reqs
+  echo "$reqs" > "$stamp"
+fi
+
+# Build the module in place of an earlier one; build/ keeps the incremental state.
+$py -m pip install -q --no-build-isolation --no-deps .

@@ -1,0 +1,5 @@
+import vek
+
+
+def test_version():
+    assert vek.__version__ == "0.0.6"
