@@ -42,6 +42,8 @@ std::unexpected<Error> shape_overflow_fail(std::span<const uint64_t> shape, uint
 }
 
 Result<uint64_t> check_shape_overflow(std::span<const uint64_t> shape, uint64_t itemsize) {
+  // An empty array holds no bytes, however large its other extents.
+  if (std::ranges::find(shape, uint64_t{0}) != shape.end()) return uint64_t{0};
   uint64_t n = 1;
   for (uint64_t e : shape)
     if (__builtin_mul_overflow(n, e, &n)) return shape_overflow_fail(shape, itemsize);
