@@ -1,0 +1,35 @@
+// Per-reader scratch state, lent to every read_data of a tree: the pool that
+// serves scratch and result buffers, and the zstd decompression context of
+// block-compressed leaves. Made once and reused, so that reads in steady
+// state allocate nothing.
+#pragma once
+
+#include "util/buf_pool.hpp"
+
+// zstd's own declaration, repeated so that this header stays free of zstd.h.
+typedef struct ZSTD_DCtx_s ZSTD_DCtx;
+
+namespace vek {
+
+// Used by one reader on one thread at a time. Neither copied nor moved:
+// pooled buffers point at the pool inside it, so it is handed around by
+// reference (or owned through a unique_ptr). Every buffer taken from its pool
+// must be released before it is destroyed.
+class ReadContext {
+ public:
+  // An empty pool and a decompression context with no dictionary. Panics
+  // only when zstd cannot allocate its context.
+  ReadContext();
+  ~ReadContext();
+  ReadContext(const ReadContext&) = delete;
+  ReadContext& operator=(const ReadContext&) = delete;
+
+  BufferPool& pool() { return pool_; }
+  ZSTD_DCtx* dctx() { return dctx_; }
+
+ private:
+  BufferPool pool_;
+  ZSTD_DCtx* dctx_;
+};
+
+}  // namespace vek
