@@ -4,8 +4,10 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "array/params.hpp"
 #include "py/convert.hpp"
 #include "py/function.hpp"
+#include "storage/plain_testing.hpp"
 
 namespace vek::py {
 namespace {
@@ -132,6 +134,49 @@ Ref fail_hook(const Args& a) {
   raise(PyExc_ValueError, "unknown failure");
 }
 
+constexpr char PARSE_PARAMS_DOC[] =
+    "parse_params(params=None)\n--\n\n"
+    "The fields of the ArrayParams parsed from a params dict, None where unset; encoder is (level, filters).";
+Ref parse_params(const Args& a) {
+  const ArrayParams p = resolve_array_params(a[0].opt<kind::Dict>());
+  Ref out = Ref::checked(PyDict_New());
+  const auto set = [&](const char* key, Ref value) {
+    if (PyDict_SetItemString(out.get(), key, value ? value.get() : Py_None) < 0) throw_error_already_set();
+  };
+  if (const auto& shape = p.block_shape()) {
+    const std::vector<uint64_t> wide(shape->begin(), shape->end());
+    set("block_shape", to_python_list(std::span<const uint64_t>(wide), false));
+  } else {
+    set("block_shape", Ref());
+  }
+  if (const auto& fixed = p.block_shape_fixed_dims()) {
+    std::vector<uint8_t> bits;
+    for (size_t d = 0; d < fixed->len(); ++d) bits.push_back(fixed->get(d));
+    Ref list = Ref::checked(PyList_New(std::ssize(bits)));
+    for (size_t d = 0; d < bits.size(); ++d) PyList_SET_ITEM(list.get(), d, to_python(bits[d] != 0).release());
+    set("block_shape_fixed_dims", std::move(list));
+  } else {
+    set("block_shape_fixed_dims", Ref());
+  }
+  set("block_size", p.block_size() ? to_python(*p.block_size()) : Ref());
+  if (const auto& rs = p.read_size()) {
+    const uint64_t range[] = {rs->min, rs->max};
+    set("read_size", to_python_list(std::span<const uint64_t>(range), true));
+  } else {
+    set("read_size", Ref());
+  }
+  if (const auto& enc = p.encoder()) {
+    std::vector<int64_t> filters;
+    for (Filter f : enc->filters()) filters.push_back(static_cast<int64_t>(f));
+    Ref level = to_python(int64_t{enc->level()});
+    Ref list = to_python_list(std::span<const int64_t>(filters), false);
+    set("encoder", Ref::checked(PyTuple_Pack(2, level.get(), list.get())));
+  } else {
+    set("encoder", Ref());
+  }
+  return out;
+}
+
 PyMethodDef TESTING_FUNCTIONS[] = {
     function_def<BIND_DEMO_DOC, given_arguments>(),
     function_def<POSONLY_DEMO_DOC, given_arguments>(),
@@ -141,6 +186,7 @@ PyMethodDef TESTING_FUNCTIONS[] = {
     function_def<NORMALIZE_DIMS_DOC, normalize_dims_hook>(),
     function_def<NORMALIZE_DIM_OPTIONAL_DOC, normalize_dim_optional_hook>(),
     function_def<FAIL_DOC, fail_hook>(),
+    function_def<PARSE_PARAMS_DOC, parse_params>(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -149,6 +195,7 @@ PyMethodDef TESTING_FUNCTIONS[] = {
 Ref make_testing_module() {
   Ref module = Ref::checked(PyModule_New("vek._testing"));
   if (PyModule_AddFunctions(module.get(), TESTING_FUNCTIONS) < 0) throw_error_already_set();
+  add_dtype_and_plain_hooks(module.get());
   return module;
 }
 

@@ -4,6 +4,7 @@
 
 #include <type_traits>
 
+#include "py/deferred_release.hpp"
 #include "py/exceptions.hpp"
 
 namespace vek::py {
@@ -13,8 +14,10 @@ namespace vek::py {
 // Python exception (see set_error_from_current_exception) and null is
 // returned. Thread-state releases inside the body are RAII guards, so the
 // thread state is attached again on every path before the mapping runs.
+// References that other threads could not drop are dropped first.
 template <typename Body>
 PyObject* guard(Body&& body) noexcept {
+  drain_deferred_releases();
   try {
     using R = std::invoke_result_t<Body&>;
     if constexpr (std::is_void_v<R>) {
@@ -35,6 +38,7 @@ PyObject* guard(Body&& body) noexcept {
 // (module execution, setters). The body returns void or Status.
 template <typename Body>
 int guard_status(Body&& body) noexcept {
+  drain_deferred_releases();
   try {
     using R = std::invoke_result_t<Body&>;
     if constexpr (std::is_void_v<R>)
