@@ -3,6 +3,9 @@
 // tables and cache sizes are all loaded on first use.
 #include <cstdint>
 
+#include "array/array.hpp"
+#include "array/array_testing.hpp"
+#include "ops/as_array.hpp"
 #include "py/entry.hpp"
 #include "py/exceptions.hpp"
 #include "testing.hpp"
@@ -78,6 +81,7 @@ Little-endian platforms only.
 // `vek.__all__`. A function is registered by one line here: the address of
 // its PyMethodDef (see py/function.hpp), declared in its family's header.
 const PyMethodDef* const MODULE_FUNCTIONS[] = {
+    &ASARRAY_DEF,
     nullptr,  // end
 };
 
@@ -108,6 +112,7 @@ int module_exec(PyObject* module) {
   return guard_status([&] {
     if (!module) throw_error_already_set();
     if (!PyModule_Check(module)) raise_not_instance(module, "module");
+    add_public(module, "Array", Ref::borrow(reinterpret_cast<PyObject*>(array_type())));
     for (const PyMethodDef* def : MODULE_FUNCTIONS) {
       if (!def) break;
       add_function(module, *def);
@@ -120,6 +125,7 @@ int module_exec(PyObject* module) {
     PyObject* panic_type = panic_exception_type();
     if (!panic_type || PyModule_AddObjectRef(module, "PanicException", panic_type) < 0) throw_error_already_set();
     Ref testing = make_testing_module();
+    add_array_hooks(testing.get());
     if (PyModule_AddObjectRef(module, "_testing", testing.get()) < 0) throw_error_already_set();
   });
 }

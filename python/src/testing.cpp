@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "array/numpy_read_testing.hpp"
 #include "array/params.hpp"
 #include "py/convert.hpp"
 #include "py/function.hpp"
@@ -196,6 +197,7 @@ Ref make_testing_module() {
   Ref module = Ref::checked(PyModule_New("vek._testing"));
   if (PyModule_AddFunctions(module.get(), TESTING_FUNCTIONS) < 0) throw_error_already_set();
   add_dtype_and_plain_hooks(module.get());
+  add_numpy_read_hooks(module.get());
   return module;
 }
 

@@ -1,0 +1,338 @@
+#include "array/members.hpp"
+
+#include <fmt/format.h>
+
+#include "array/array.hpp"
+#include "array/numpy_read.hpp"
+#include "ops/common/operand.hpp"
+#include "py/convert.hpp"
+#include "py/function.hpp"
+
+namespace vek::py {
+
+namespace {
+
+constexpr char ARRAY_NAME[] = "Array";
+
+const ArrayStorageAny& storage_of(PyObject* self) { return array_of(self).storage(); }
+
+// ---- Properties ---------------------------------------------------------
+
+// Getters run inside the entry-point guard like every other entry.
+template <Ref (*Body)(PyObject*)>
+PyObject* getter(PyObject* self, void*) {
+  return guard([&] { return Body(self); });
+}
+
+Ref shape_get(PyObject* self) {
+  const DimDyn& shape = storage_of(self).meta().shape;
+  Ref out = Ref::checked(PyTuple_New(std::ssize(shape)));
+  for (size_t d = 0; d < shape.size(); ++d)
+    PyTuple_SET_ITEM(out.get(), d, Ref::checked(PyLong_FromUnsignedLongLong(shape[d])).release());
+  return out;
+}
+
+Ref ndim_get(PyObject* self) { return Ref::checked(PyLong_FromSize_t(storage_of(self).meta().shape.size())); }
+
+Ref size_get(PyObject* self) {
+  // Wraps like any unsigned 64-bit product; only lazy views (broadcasts) can
+  // have extents whose product overflows.
+  uint64_t n = 1;
+  for (uint64_t e : storage_of(self).meta().shape) n *= e;
+  return Ref::checked(PyLong_FromUnsignedLongLong(n));
+}
+
+Ref dtype_get(PyObject* self) { return numpy_dtype(array_of(self)); }
+
+constexpr char SHAPE_DOC[] = R"(The shape of the array: a tuple of dim lengths.
+
+Returns:
+    The shape as a tuple of integers.
+
+Example:
+    >>> vek.compact([1, 2, 3, 4]).shape
+    (4,)
+    >>> vek.compact([[1, 2], [3, 4], [5, 6]]).shape
+    (3, 2))";
+
+constexpr char NDIM_DOC[] = R"(The number of dimensions (dims) of the array.
+
+Returns:
+    The number of dimensions as an integer.
+
+Example:
+    >>> vek.compact([1, 2, 3, 4]).ndim
+    1
+    >>> vek.compact([[1, 2], [3, 4], [5, 6]]).ndim
+    2)";
+
+constexpr char SIZE_DOC[] = R"(The total number of elements in the array (the product of the dim lengths).
+
+Returns:
+    The total element count as an integer.
+
+Example:
+    >>> vek.compact([1, 2, 3, 4]).size
+    4
+    >>> vek.compact([[1, 2], [3, 4], [5, 6]]).size
+    6)";
+
+constexpr char DTYPE_DOC[] = R"(The data type of the array elements, as a NumPy dtype object.
+
+Returns:
+    The element dtype as a `numpy.dtype` object.
+
+Example:
+    >>> vek.compact([1, 2, 3], dtype='int32').dtype
+    dtype('int32')
+    >>> vek.compact([1.0, 2.0], dtype='float64').dtype
+    dtype('float64'))";
+
+// Properties in the class's declaration order. Still to come, each with its
+// module function: `T` (permute_dims), `real` and `imag`.
+PyGetSetDef GETSET[] = {
+    {"shape", &getter<shape_get>, nullptr, SHAPE_DOC, nullptr},
+    {"ndim", &getter<ndim_get>, nullptr, NDIM_DOC, nullptr},
+    {"size", &getter<size_get>, nullptr, SIZE_DOC, nullptr},
+    {"dtype", &getter<dtype_get>, nullptr, DTYPE_DOC, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ---- Methods ------------------------------------------------------------
+
+constexpr char NUMPY_DOC[] = R"(numpy($self, index=None, *, out=None)
+--
+
+Read the array (or a sub-region of it) into a NumPy array.
+
+Only the blocks the region overlaps are decoded, and the lazy operations
+above them are evaluated for that region alone.
+
+Args:
+    index: A NumPy-style basic index (integers, slices with step 1, an
+        ellipsis). None reads the whole array.
+    out: An existing NumPy array of the region's shape and the array's dtype
+        to read into instead of a new one.
+
+Returns:
+    A new NumPy array, or `out`.)";
+
+Ref numpy_method(PyObject* self, const Args& a) {
+  const auto index = a[0].opt<kind::Any>();
+  const auto out = a[1].opt<kind::NdArray>();
+  return array_numpy(self, index.value_or(nullptr), out.value_or(nullptr));
+}
+
+constexpr char ITEM_DOC[] = R"(item($self)
+--
+
+Returns the single element of a zero-dimensional array as a Python scalar.
+
+Equivalent to `self.numpy().item()`. Full reductions such as `sum()` return
+zero-dimensional arrays; `item()` gets a Python number out of them.
+
+Raises:
+    ValueError: If the array is not zero-dimensional.
+
+Example:
+    >>> a = vek.compact([1, 2, 3, 4])
+    >>> a.sum().item() == 10
+    True)";
+
+Ref item_method(PyObject* self) {
+  const size_t ndim = storage_of(self).meta().shape.size();
+  if (ndim != 0)
+    raisef(PyExc_ValueError, "item() requires a zero-dimensional array, got an array with ndim {}", ndim);
+  Ref array = array_numpy(self, nullptr, nullptr);
+  return Ref::checked(PyObject_CallMethod(array.get(), "item", nullptr));
+}
+
+constexpr char PLAIN_DOC[] = R"(plain($self, index=None)
+--
+
+Read the array (or a sub-region of it) into a new plain (uncompressed) vek array.
+
+Identical to `numpy()` except that the result is wrapped as a plain `Array`
+over a fresh buffer: equivalent to `vek.asarray(self.numpy(index))`.
+
+Like `compact()` it materialises an intermediate and breaks the lazy chain,
+but it skips compression, so it is cheaper to produce and to read back while
+keeping the full data in memory. Useful when an expensive view is broadcast
+into another operation, for example `a / a.std(dim=1, keepdim=True).plain()`.
+
+Args:
+    index: A NumPy-style basic index; None reads the whole array.
+
+Returns:
+    A new uncompressed `Array` holding the selected region.)";
+
+Ref plain_method(PyObject* self, const Args& a) {
+  const auto index = a[0].opt<kind::Any>();
+  Ref array = array_numpy(self, index.value_or(nullptr), nullptr);
+  Operand op = Operand::from_any_with_params(array.get(), ArrayParams(), false);
+  return new_array(std::move(op).into_array());
+}
+
+// The protocol entries the class answers itself, also as methods so that
+// they carry their own docstrings (METH_COEXIST: next to the slot wrappers).
+constexpr char POS_DOC[] = R"(__pos__($self, /)
+--
+
+Unary plus (`+a`). Returns the array itself.
+
+Supported dtypes: integer, float and complex scalars. Like numpy and torch, `bool` (and
+struct dtypes) raise.)";
+Ref pos_method(PyObject* self) { return Ref::checked(array_positive(self)); }
+
+constexpr char BOOL_DOC[] = R"(__bool__($self, /)
+--
+
+Always raises: an array has no single truth value.
+
+Use `.any().item()` or `.all().item()` instead.
+
+Raises:
+    ValueError: Always.)";
+Ref bool_method(PyObject* self) {
+  array_bool(self);
+  throw_error_already_set();
+}
+
+constexpr char LEN_DOC[] = R"(__len__($self, /)
+--
+
+The length of the array along the first dim (dim 0).
+
+Returns:
+    The length of dim 0 as an integer.
+
+Example:
+    >>> len(vek.compact([1, 2, 3, 4]))
+    4
+    >>> len(vek.compact([[1, 2], [3, 4], [5, 6]]))
+    3)";
+Ref len_method(PyObject* self) {
+  const Py_ssize_t n = array_len(self);
+  if (n < 0) throw_error_already_set();
+  return Ref::checked(PyLong_FromSsize_t(n));
+}
+
+constexpr char STR_DOC[] = R"(__str__($self, /)
+--
+
+Return a string representation of the array as `Array(shape=..., dtype=..., storage=...)`.
+
+Returns:
+    A string of the form `Array(shape=..., dtype=..., storage=...)`.)";
+constexpr char REPR_DOC[] = R"(__repr__($self, /)
+--
+
+Return a string representation of the array as `Array(shape=..., dtype=..., storage=...)`.
+
+Returns:
+    A string of the form `Array(shape=..., dtype=..., storage=...)`.)";
+Ref str_method(PyObject* self) { return make_str(array_of(self).str()); }
+
+template <const char* Doc, auto Body>
+PyMethodDef protocol_def() {
+  PyMethodDef def = noargs_method_def<ARRAY_NAME, Doc, Body>();
+  def.ml_flags |= METH_COEXIST;
+  return def;
+}
+
+// The method table in the class's declaration order. Each member still to
+// come is added at its place below, with its module function.
+PyMethodDef METHODS[] = {
+    method_def<ARRAY_NAME, NUMPY_DOC, numpy_method>(),
+    noargs_method_def<ARRAY_NAME, ITEM_DOC, item_method>(),
+    method_def<ARRAY_NAME, PLAIN_DOC, plain_method>(),
+    // compact(*, params=None)                       -> compact
+    // write_to(path_or_writer, *, append=False, params=None) -> write_array
+    // add, subtract, multiply, divide, pow          -> binary arithmetic
+    // negative, abs, exp, sqrt, square, ceil, floor, round -> unary math
+    // all, any, max, min, argmax, argmin, sum, mean, prod, std, var -> reductions
+    // cast                                          -> cast
+    // reshape, flatten, permute_dims, swapdims, (T), broadcast, slice,
+    // squeeze, unsqueeze, repeat, flip, roll, tile  -> shape operations
+    // (real, imag), sin, cos, tan, asin, acos, atan, log -> unary math
+    // clamp                                         -> comparison and selection
+    // sign                                          -> unary math
+    // is_finite, is_infinite, is_nan                -> logical
+    // insert_dim, remove_dim                        -> shape operations
+    protocol_def<POS_DOC, pos_method>(),
+    protocol_def<BOOL_DOC, bool_method>(),
+    protocol_def<LEN_DOC, len_method>(),
+    protocol_def<STR_DOC, str_method>(),
+    protocol_def<REPR_DOC, str_method>(),
+    // The operator methods (__add__, __radd__, ..., __lt__, ..., __neg__,
+    // __abs__, __invert__) come with their operations, documented here the
+    // same way.
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyMethodDef* array_methods() { return METHODS; }
+PyGetSetDef* array_getset() { return GETSET; }
+
+// ---- Protocol entries ---------------------------------------------------
+
+PyObject* array_str(PyObject* self) {
+  return guard([&] { return make_str(array_of(self).str()); });
+}
+
+PyObject* array_getitem(PyObject* self, PyObject* key) {
+  return guard([&] { return array_numpy(self, key, nullptr); });
+}
+
+Py_ssize_t array_len(PyObject* self) {
+  const DimDyn& shape = storage_of(self).meta().shape;
+  if (shape.empty()) {
+    PyErr_SetString(PyExc_ValueError, "zero-dimensional array has no length");
+    return -1;
+  }
+  if (shape[0] > static_cast<uint64_t>(PY_SSIZE_T_MAX)) {
+    PyErr_SetNone(PyExc_OverflowError);
+    return -1;
+  }
+  return static_cast<Py_ssize_t>(shape[0]);
+}
+
+PyObject* array_positive(PyObject* self) {
+  return guard([&]() -> Ref {
+    const Dtype& dtype = storage_of(self).meta().dtype.dtype();
+    if (!dtype.is_plain() || dtype.scalar_kind() == ScalarKind::Bool)
+      throw Error(ErrorKind::UnsupportedDtype, fmt::format("Op positive does not support operands with dtypes [{}]", dtype));
+    return Ref::borrow(self);
+  });
+}
+
+int array_bool(PyObject*) {
+  PyErr_SetString(PyExc_ValueError,
+                  "the truth value of a vek.Array is ambiguous; use .any() or .all(), and .item() to get a Python bool");
+  return -1;
+}
+
+namespace {
+
+// The operator entries. A two-operand entry calls its function with the
+// operands in written order whichever of them is the Array; the function
+// returns the storage of the new array (or a finished object) and its
+// errors are raised, never turned into NotImplemented. Each operation adds
+// its slot here when it lands:
+//   nb_add add, nb_subtract subtract, nb_multiply multiply, nb_true_divide
+//   divide, nb_floor_divide floor_divide, nb_power power (modulo refused
+//   with NotImplementedError "modulo argument to pow() is not supported"),
+//   nb_lshift bitwise_left_shift, nb_rshift bitwise_right_shift, nb_and
+//   bitwise_and, nb_or bitwise_or, nb_xor bitwise_xor, nb_negative negative,
+//   nb_absolute absolute, nb_invert bitwise_not, tp_richcompare less,
+//   less_equal, equal, not_equal, greater, greater_equal (codes 0..5).
+const PyType_Slot OPERATOR_SLOTS[] = {
+    {0, nullptr},
+};
+
+}  // namespace
+
+const PyType_Slot* array_operator_slots() { return OPERATOR_SLOTS; }
+
+}  // namespace vek::py

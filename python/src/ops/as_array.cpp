@@ -1,0 +1,89 @@
+#include "ops/as_array.hpp"
+
+#include <fmt/format.h>
+
+#include "array/array.hpp"
+#include "array/params.hpp"
+#include "dtype/numpy_dtype.hpp"
+#include "ops/common/operand.hpp"
+#include "py/convert.hpp"
+#include "py/function.hpp"
+#include "py/numpy.hpp"
+
+namespace vek::py {
+
+namespace {
+
+constexpr char ASARRAY_DOC[] = R"(asarray(value, *, dtype=None, params=None)
+--
+
+Convert any array-like object to a [`vek.Array`][vek.Array].
+
+Unlike `vek.compact()` this never compresses and avoids copies: the result is
+a view of the input. A copy is made only where NumPy needs one to build an
+array at all, for example from a Python list.
+
+Accepts Python scalars, lists, tuples, NumPy arrays and anything
+`numpy.asarray` accepts.
+
+Args:
+    value: The object to convert.
+    dtype: The element type of the result: a NumPy dtype object, a dtype
+        string or a type (anything `numpy.dtype()` accepts). The cast is a
+        lazy view.
+    params: Block-layout and codec parameters (see `vek.compact()`). The
+        result is never compressed, so they matter mainly for arrays made from
+        it later by `compact()` or `write_array()`, which inherit them.
+        Ignored when `value` is already an `Array`.
+
+Notes:
+    An `Array` given without `dtype` comes back unchanged; with `dtype` the
+    result is a lazy cast view of it. Zero-dimensional inputs give a scalar
+    array backed by one value. Other inputs share the buffer of the
+    intermediate NumPy array, which is kept alive by the result.
+
+Raises:
+    ValueError: When `numpy.asarray` cannot convert the input, for more than
+        8 dims and for negative strides.
+    TypeError: For an unsupported cast.
+
+Returns:
+    The view, or `value` itself when it is an `Array` and no `dtype` is given.)";
+
+// The lazy cast of `storage` to `to`. Only the identity exists so far:
+// every other pair is refused the way an unsupported cast is.
+ArrayStorageAny cast_storage(ArrayStorageAny storage, const Dtype& to) {
+  const Dtype& from = storage.meta().dtype.dtype();
+  if (!(from == to)) raisef(PyExc_TypeError, "Unsupported cast from {} to {}", from, to);
+  return storage;
+}
+
+Ref asarray(const Args& a) {
+  const ArrayParams params = resolve_array_params(a[2].opt<kind::Dict>());
+  PyObject* value = a[0].get<kind::Any>();
+  const auto dtype_arg = a[1].opt<kind::Any>();
+
+  Operand op = Operand::from_any_with_params(value, params, false);
+  Ref array = op.is_array() ? std::move(op.array().object) : new_array(std::move(op).into_array());
+  if (!dtype_arg) return array;
+
+  ensure_numpy();
+  PyArray_Descr* descr = nullptr;
+  if (!PyArray_DescrConverter2(*dtype_arg, &descr)) throw_error_already_set();
+  Ref dtype_object = Ref::steal(reinterpret_cast<PyObject*>(descr));
+  if (!dtype_object) {
+    // The converter leaves null for None, which binding already treated as
+    // absent; reached only by a converter that changes that.
+    return array;
+  }
+  const Dtype dtype = dtype_from_numpy(dtype_object.get());
+  ArrayStorageAny cast = cast_storage(array_of(array.get()).storage(), dtype);
+  array = Ref();
+  return new_array_with_dtype(std::move(cast), std::move(dtype_object));
+}
+
+}  // namespace
+
+const PyMethodDef ASARRAY_DEF = function_def<ASARRAY_DOC, asarray>();
+
+}  // namespace vek::py

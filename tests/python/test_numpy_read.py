@@ -1,0 +1,511 @@
+"""Reading arrays into NumPy: `Array.numpy(index, out=...)` and `a[key]`,
+against NumPy as the oracle.
+
+Plain arrays are read in one call; `vek._testing.op_view` puts a
+pass-through operation node on top, so the same data is read tile by tile
+and with the thread state released, as lazy trees are. Its `read_log`
+records when each read of the node ran, measured inside the read."""
+
+import threading
+
+import numpy as np
+import pytest
+from numpy.lib.stride_tricks import as_strided
+
+import vek
+
+t = vek._testing
+
+DTYPES = ["bool", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16"]
+
+SHAPES = [(), (0,), (5,), (3, 4), (2, 0, 3), (2, 3, 4), (1, 2, 3, 4), (2, 1, 3, 1, 2), (2, 2, 1, 2, 3, 2),
+          (1, 2, 1, 2, 1, 2, 3), (2, 1, 2, 1, 2, 1, 2, 2)]
+
+
+def values(shape, dtype="f8"):
+    n = int(np.prod(shape))
+    x = np.arange(n, dtype=np.int64)
+    dt = np.dtype(dtype)
+    if dt.kind == "b":
+        x = x % 3 == 1
+    elif dt.kind == "c":
+        x = x + 1j * (n - x)
+    elif dt.kind == "i":
+        x = x * (-1) ** x
+    return np.asarray(x).astype(dt).reshape(shape)
+
+
+def tiled(x, read_size=64):
+    """`x` behind an operation node whose reads are cut into small tiles."""
+    return t.op_view(vek.asarray(x), [1] * x.ndim, read_size)
+
+
+def assert_same(got, want):
+    assert got.dtype == want.dtype
+    assert got.shape == want.shape
+    np.testing.assert_array_equal(got, want)
+
+
+# ---- whole arrays --------------------------------------------------------
+
+
+@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("shape", SHAPES, ids=str)
+def test_whole_array_matches_numpy(dtype, shape):
+    x = values(shape, dtype)
+    for a in (vek.asarray(x), tiled(x)):
+        for got in (a.numpy(), a.numpy(None), a[()], a[...]):
+            assert_same(got, x)
+            assert not np.shares_memory(got, x)
+
+
+def test_struct_dtype_reads():
+    dt = np.dtype([("a", "<i4"), ("b", "<f8", (2,))], align=True)
+    x = np.zeros(6, dt)
+    x["a"] = np.arange(6)
+    x["b"] = np.arange(12).reshape(6, 2)
+    for a in (vek.asarray(x), tiled(x)):
+        got = a[1:5]
+        assert got.dtype == dt
+        assert got.tobytes() == x[1:5].tobytes()
+
+
+@pytest.mark.parametrize("layout", ["C", "F", "permuted"])
+def test_new_result_follows_the_array_layout(layout):
+    x = values((3, 4, 5))
+    x = {"C": x, "F": np.asfortranarray(x), "permuted": x.transpose(2, 0, 1).copy().transpose(1, 2, 0)}[layout]
+    a = vek.asarray(x)
+    got = a.numpy()
+    assert_same(got, x)
+    assert np.argsort(got.strides).tolist() == np.argsort(x.strides).tolist()
+    # An integer removes a dim; the others keep their relative order.
+    sub = a[1]
+    assert_same(sub, x[1])
+    assert np.argsort(sub.strides).tolist() == np.argsort(x[1].strides).tolist()
+
+
+# ---- index forms ---------------------------------------------------------
+
+
+def index_forms(shape):
+    """Valid indices of the read rules (a slice start below the extent)."""
+    nd = len(shape)
+    forms = [(), Ellipsis]
+    if nd == 0:
+        return forms
+    forms += [0, -1, (Ellipsis, -1), slice(None), slice(1, None), slice(-2, -1), slice(0, 1),
+              tuple(0 for _ in range(nd)), tuple(slice(0, e) for e in shape), (0, Ellipsis),
+              (slice(1, 2), Ellipsis, 0) if nd >= 2 else (Ellipsis, 0)]
+    if nd >= 2:
+        forms += [(slice(None), -1), (Ellipsis, slice(1, min(3, shape[-1]))), (1, Ellipsis, 0),
+                  (-1, slice(None), Ellipsis)]
+    ok = []
+    for f in forms:
+        try:
+            # On shapes without empty dims, an empty selection means a slice
+            # start at the extent, which reads refuse.
+            if values(shape)[f].size > 0:
+                ok.append(f)
+        except IndexError:
+            pass
+    return ok
+
+
+CASES = [(s, i) for s in SHAPES if 0 not in s for i in index_forms(s)]
+
+
+@pytest.mark.parametrize("shape,index", CASES, ids=str)
+def test_index_forms_match_numpy(shape, index):
+    x = values(shape, "f4")
+    want = x[index]
+    for a in (vek.asarray(x), tiled(x)):
+        assert_same(a[index], want)
+        assert_same(a.numpy(index), want)
+
+
+@pytest.mark.parametrize("key,want", [
+    (True, 1), (False, 0), (np.int64(-2), 3), (np.uint8(2), 2), (slice(None, None, 1), slice(None)),
+    (slice(None, None, None), slice(None)), (slice(2, 2), slice(2, 2)), (slice(0, 10**30), slice(0, None)),
+    (slice(-5, None), slice(None))])
+def test_integer_and_slice_conversions(key, want):
+    x = values((5,))
+    assert_same(vek.asarray(x)[key], x[want])
+
+
+def test_index_shapes_and_zero_sized_dims():
+    a = vek.asarray(values((3, 4)))
+    assert a[1].shape == (4,)
+    assert a[:, -1].shape == (3,)
+    assert a[..., 1:3].shape == (3, 2)
+    assert a[1, ...].shape == (4,)
+    assert a[0, 1].shape == ()
+    assert a[1, ..., 2].shape == ()
+    empty = vek.asarray(np.zeros((0, 3), np.float32))
+    assert empty[...].shape == (0, 3)
+    assert empty[..., 1:2].shape == (0, 1)
+    assert vek.asarray(values((2, 0, 3)))[1].shape == (0, 3)
+    zero_d = vek.asarray(np.array(7.5))
+    assert zero_d.numpy().shape == () and zero_d[...] == 7.5
+
+
+# ---- index failures ------------------------------------------------------
+
+TOO_MANY = "too many indices for array: array is {}-dimensional, but {} were indexed"
+BAD_ITEM = "only integers, slices (`:`), and ellipsis (`...`) are valid indices"
+
+
+class Key:
+    def __getitem__(self, key):
+        return key
+
+
+K = Key()
+
+
+@pytest.mark.parametrize("shape,key,exc,msg", [
+    ((3, 4), None, TypeError, BAD_ITEM),
+    ((3, 4), 1.0, TypeError, BAD_ITEM),
+    ((3, 4), 2**63, TypeError, BAD_ITEM),
+    ((3, 4), "1", TypeError, BAD_ITEM),
+    ((3, 4), [0, 1], TypeError, BAD_ITEM),
+    ((3, 4), np.array([0]), TypeError, BAD_ITEM),
+    ((3, 4), K[10, 1.0], TypeError, BAD_ITEM),
+    ((3, 4), K[0, None], TypeError, BAD_ITEM),
+    ((), 0, IndexError, TOO_MANY.format(0, 1)),
+    ((3, 4), K[1, 2, 3], IndexError, TOO_MANY.format(2, 3)),
+    ((3, 4), (0,) * 9, IndexError, TOO_MANY.format(2, 9)),
+    ((1,) * 8, (0,) * 8 + (Ellipsis,), IndexError, TOO_MANY.format(8, 9)),
+    ((3, 4), K[..., ...], IndexError, "an index can only have a single ellipsis ('...')"),
+    ((3, 4), K[..., 1, ...], IndexError, "an index can only have a single ellipsis ('...')"),
+    ((5,), -6, IndexError, "index -6 is out of bounds for dim 0 with size 5"),
+    ((5,), 5, IndexError, "index 5 is out of bounds for dim 0 with size 5"),
+    ((2, 3, 4), K[..., 7], IndexError, "index 7 is out of bounds for dim 2 with size 4"),
+    ((2, 3, 4), K[1, -4], IndexError, "index -4 is out of bounds for dim 1 with size 3"),
+    ((5,), K[:10], IndexError, "slice stop 10 is out of bounds for dim 0 with size 5"),
+    ((5,), K[:-6], IndexError, "slice stop -6 is out of bounds for dim 0 with size 5"),
+    ((5,), K[3:1], IndexError, "slice start 3 must be <= stop 1 for dim 0"),
+    ((5,), K[-1:-2], IndexError, "slice start -1 must be <= stop -2 for dim 0"),
+    ((5,), K[5:5], IndexError, "slice start 5 is out of bounds for dim 0 with size 5"),
+    ((5,), K[5:], IndexError, "slice start 5 is out of bounds for dim 0 with size 5"),
+    ((5,), K[-6:], IndexError, "slice start -6 is out of bounds for dim 0 with size 5"),
+    ((0,), K[:], IndexError, "slice start 0 is out of bounds for dim 0 with size 0"),
+    ((5,), K[10**30:], IndexError, "slice start 9223372036854775807 is out of bounds for dim 0 with size 5"),
+    ((5,), K[-10**30:], IndexError, "slice start -9223372036854775808 is out of bounds for dim 0 with size 5"),
+    ((5,), K[::2], ValueError, "slice step must be 1"),
+    ((5,), K[::-1], ValueError, "slice step must be 1"),
+    ((5,), K[6::2], ValueError, "slice step must be 1"),
+    ((5,), K[::0], ValueError, "slice step cannot be zero"),
+    ((5,), K["a":], TypeError, "slice indices must be integers or None or have an __index__ method"),
+], ids=repr)
+def test_index_failures(shape, key, exc, msg):
+    a = vek.asarray(np.zeros(shape, np.float32))
+    with pytest.raises(exc) as info:
+        a[key]
+    assert str(info.value) == msg
+    if key is not None:
+        with pytest.raises(exc) as info:
+            a.numpy(key)
+        assert str(info.value) == msg
+
+
+def test_index_failure_order():
+    a = vek.asarray(np.zeros((3, 4), np.float32))
+    # Conversion of every item comes before the ellipsis count and bounds.
+    with pytest.raises(TypeError):
+        a[..., ..., 1.0]
+    with pytest.raises(IndexError, match="single ellipsis"):
+        a[..., 10, ...]
+    # The tuple length is checked before any item is looked at.
+    with pytest.raises(IndexError, match=r"but 9 were indexed"):
+        a[(1.0,) * 9]
+
+
+# ---- the slice() rules and huge extents ----------------------------------
+
+BIG = 2**64 - 1
+
+
+@pytest.mark.parametrize("index,shape,ranges,flags", [
+    (slice(5, None), (5,), [(5, 5)], [False]),
+    (slice(5, 5), (5,), [(5, 5)], [False]),
+    (slice(None), (0,), [(0, 0)], [False]),
+    ((1, Ellipsis, 2), (3, 4), [(1, 2), (2, 3)], [True, True]),
+    (-1, (BIG,), [(BIG - 1, BIG)], [True]),
+    (2**63 - 1, (BIG,), [(2**63 - 1, 2**63)], [True]),
+    (-(2**63), (BIG,), [(BIG - 2**63, BIG - 2**63 + 1)], [True]),
+    (slice(-(2**63), None), (BIG,), [(BIG - 2**63, BIG)], [False]),
+    (slice(None, -1), (2**63 + 2,), [(0, 2**63 + 1)], [False]),
+    # The largest position stands for an omitted stop: "to the end".
+    (slice(2**62, 2**63 - 1), (2**63 + 9,), [(2**62, 2**63 + 9)], [False]),
+    (slice(2**62, 2**63 - 2), (2**63 + 9,), [(2**62, 2**63 - 2)], [False]),
+    (slice(None, 10**30), (BIG,), [(0, BIG)], [False]),
+    ((Ellipsis, 0), (BIG, 2**63), [(0, BIG), (0, 1)], [False, True]),
+])
+def test_parse_basic_index_regions(index, shape, ranges, flags):
+    assert t.parse_index(index, shape) == (ranges, flags)
+
+
+@pytest.mark.parametrize("index,shape,msg", [
+    (2**63 - 1, (2**63 - 1,), "index 9223372036854775807 is out of bounds for dim 0 with size 9223372036854775807"),
+    (-(2**63), (2**63 - 1,), "index -9223372036854775808 is out of bounds for dim 0 with size 9223372036854775807"),
+    (slice(6, None), (5,), "slice start 6 is out of bounds for dim 0 with size 5"),
+    (slice(None, 6), (5,), "slice stop 6 is out of bounds for dim 0 with size 5"),
+    (slice(-(2**63), None), (2**63 - 1,),
+     "slice start -9223372036854775808 is out of bounds for dim 0 with size 9223372036854775807"),
+    (slice(3, 2), (BIG,), "slice start 3 must be <= stop 2 for dim 0"),
+    (slice(1, -(2**63)), (2**63,), "slice start 1 must be <= stop -9223372036854775808 for dim 0"),
+])
+def test_parse_basic_index_bounds_beyond_2_63(index, shape, msg):
+    with pytest.raises(IndexError) as info:
+        t.parse_index(index, shape)
+    assert str(info.value) == msg
+
+
+def test_read_rules_refuse_a_start_at_the_extent():
+    assert t.parse_index(slice(4, None), (5,), read=True)[0] == [(4, 5)]
+    with pytest.raises(IndexError, match="slice start 5 is out of bounds"):
+        t.parse_index(slice(5, None), (5,), read=True)
+    assert t.parse_index(slice(-1, None), (BIG,), read=True)[0] == [(BIG - 1, BIG)]
+
+
+# ---- out= ----------------------------------------------------------------
+
+
+OUTS = {
+    "c_order": lambda: np.full((3, 4), -7, np.float32),
+    "fortran": lambda: np.full((3, 4), -7, np.float32, order="F"),
+    "every_second_column": lambda: np.full((3, 8), -7, np.float32)[:, ::2],
+    "transposed": lambda: np.full((4, 3), -7, np.float32).T,
+    "inner_gap": lambda: np.full((6, 5), -7, np.float32)[::2, 1:],
+}
+
+
+@pytest.mark.parametrize("name", list(OUTS))
+@pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
+def test_out_layouts(name, tile):
+    x = values((3, 4), "f4")
+    out = OUTS[name]()
+    base = out if out.base is None else out.base
+    a = tiled(x) if tile else vek.asarray(x)
+    assert a.numpy(out=out) is out
+    assert_same(out, x)
+    # Nothing outside the view was written.
+    assert (base == -7).sum() == base.size - out.size
+
+
+def test_out_with_index_and_dim_of_extent_one():
+    x = values((4, 1, 5), "i8")
+    out = np.zeros((1, 3), np.int64)
+    assert vek.asarray(x).numpy((2, slice(None), slice(1, 4)), out=out) is out
+    assert_same(out, x[2, :, 1:4])
+    # A negative stride on a dim of extent 1 is accepted.
+    rev = np.zeros((1, 5), np.int64)[::-1]
+    assert tiled(x)[1].shape == (1, 5)
+    assert_same(vek.asarray(x).numpy(1, out=rev), x[1])
+    # A 0-d destination for a single element.
+    one = np.zeros((), np.int64)
+    assert tiled(x).numpy((3, 0, 4), out=one) is one and one == x[3, 0, 4]
+
+
+def test_zero_sized_out_is_returned_untouched():
+    x = values((0, 3), "f8")
+    out = as_strided(np.zeros(1, np.uint8)[1:].view(np.float64), (0, 3), (-8, 3))
+    assert vek.asarray(x).numpy(out=out) is out
+    a = tiled(values((3, 3)))
+    assert a.numpy((slice(1, 1),), out=np.empty((0, 3))).shape == (0, 3)
+    assert t.read_log(a) == []
+
+
+@pytest.mark.parametrize("make,exc,msg", [
+    (lambda: np.empty((3, 4), np.float64), ValueError, "out has dtype float64, expected float32"),
+    (lambda: np.empty((3, 4), ">f4"), ValueError, "out has dtype >f4, expected float32"),
+    (lambda: np.empty((3, 5), np.float32), ValueError, "out has shape [3, 5], expected [3, 4]"),
+    (lambda: np.empty((12,), np.float32), ValueError, "out has shape [12], expected [3, 4]"),
+    (lambda: np.empty((3, 4, 1), np.float32), ValueError, "out has shape [3, 4, 1], expected [3, 4]"),
+    (lambda: np.broadcast_to(np.float32(0), (3, 4)), ValueError, "out is not writeable"),
+    (lambda: np.zeros((3, 4), np.float32)[::-1], ValueError,
+     "out array has a negative stride -16 on dim 0, unsupported"),
+    (lambda: np.zeros((3, 4), np.float32)[:, ::-1], ValueError,
+     "out array has a negative stride -4 on dim 1, unsupported"),
+    (lambda: as_strided(np.zeros(4, np.float32), (3, 4), (0, 4)), ValueError,
+     "out has a zero stride on dim 0, broadcast views cannot be written into"),
+    (lambda: np.zeros(50, np.uint8)[1:49].view(np.float32).reshape(3, 4), ValueError,
+     "out array is not aligned to 4 bytes"),
+    (lambda: as_strided(np.zeros(40, np.float32), (3, 4), (24, 6)), ValueError,
+     "out has stride 6 on dim 1, which is not a multiple of the dtype alignment 4"),
+    # Made-up strides that reach past the memory they were made from.
+    (lambda: as_strided(np.zeros(11, np.float32), (3, 4), (16, 4)), ValueError,
+     "out array reaches beyond the memory of its buffer"),
+    (lambda: as_strided(np.zeros(20, np.float32)[10:], (3, 4), (16, 4)), ValueError,
+     "out array reaches beyond the memory of its buffer"),
+    (lambda: as_strided(np.frombuffer(bytearray(44), np.float32), (3, 4), (16, 4)), ValueError,
+     "out array reaches beyond the memory of its buffer"),
+    (lambda: as_strided(np.zeros(12, np.float32), (3, 4), (2**61, 4)), ValueError,
+     "out array reaches beyond the memory of its buffer"),
+    (lambda: [[0.0] * 4] * 3, TypeError, "'list' object is not an instance of 'ndarray'"),
+], ids=lambda v: v if isinstance(v, str) else "")
+def test_out_refused(make, exc, msg):
+    a = vek.asarray(values((3, 4), "f4"))
+    out = make()
+    with pytest.raises(exc) as info:
+        a.numpy(out=out)
+    assert str(info.value) == msg
+    if exc is TypeError:
+        assert info.value.__notes__ == ["while processing 'out'"]
+
+
+def test_float64_out_misaligned_by_one_byte():
+    a = vek.asarray(np.zeros(4))
+    out = np.zeros(40, np.uint8)[1:33].view(np.float64)
+    with pytest.raises(ValueError, match=r"^out array is not aligned to 8 bytes$"):
+        a.numpy(out=out)
+
+
+def test_out_stride_tricks_within_the_buffer_are_accepted():
+    base = np.zeros(12, np.float32)
+    out = as_strided(base, (3, 4), (16, 4), writeable=True)
+    vek.asarray(values((3, 4), "f4")).numpy(out=out)
+    assert_same(base.reshape(3, 4), values((3, 4), "f4"))
+    # Bounded by the memory the views come from, not by the view in between.
+    root = np.zeros(20, np.float32)
+    vek.asarray(values((3, 4), "f4")).numpy(out=as_strided(root[8:16], (3, 4), (16, 4), writeable=True))
+    assert_same(root[8:], values((3, 4), "f4").ravel())
+    mm = np.frombuffer(bytearray(48), np.float32).reshape(3, 4)
+    vek.asarray(values((3, 4), "f4")).numpy(out=mm)
+    assert_same(mm, values((3, 4), "f4"))
+
+
+# ---- out overlapping what the array reads --------------------------------
+
+
+@pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
+@pytest.mark.parametrize("src,dst", [
+    (slice(None, -1), slice(1, None)),
+    (slice(1, None), slice(None, -1)),
+    (slice(None), slice(None)),
+])
+def test_out_overlapping_the_source_1d(tile, src, dst):
+    x = np.arange(1000, dtype=np.float64)
+    want = x[src].copy()
+    a = tiled(x[src]) if tile else vek.asarray(x[src])
+    assert a.numpy(out=x[dst]) is not None
+    assert_same(x[dst], want)
+
+
+@pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
+def test_out_overlapping_the_source_transposed(tile):
+    x = np.arange(64, dtype=np.int32).reshape(8, 8)
+    want = x.copy()
+    a = tiled(x) if tile else vek.asarray(x)
+    out = x.T
+    assert a.numpy(out=out) is out
+    assert_same(x.T, want)
+    # Through an index: row 2 of the source written over column 2.
+    y = np.arange(25, dtype=np.int32).reshape(5, 5)
+    row = y[2].copy()
+    vek.asarray(y).numpy(2, out=y[:, 2])
+    assert_same(y[:, 2], row)
+
+
+# ---- threads -------------------------------------------------------------
+
+
+def overlapping(a, b):
+    return any(s1 < e2 and s2 < e1 for s1, e1 in a for s2, e2 in b)
+
+
+def read_in_threads(arrays, reads=1, **kw):
+    """Each array read by its own thread, starting together; returns the
+    results per thread."""
+    barrier = threading.Barrier(len(arrays))
+    results = [None] * len(arrays)
+
+    def run(i):
+        barrier.wait()
+        results[i] = [arrays[i].numpy(**kw) for _ in range(reads)]
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(arrays))]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    return results
+
+
+@pytest.mark.parametrize("same", [True, False], ids=["same_array", "different_arrays"])
+def test_reads_in_two_threads_overlap_in_time(same):
+    x = values((256, 256), "f8")
+    y = values((256, 256), "f8")[::-1].copy()
+    a = t.op_view(vek.asarray(x), [256, 256], 1 << 30, delay=0.1)
+    b = a if same else t.op_view(vek.asarray(y), [256, 256], 1 << 30, delay=0.1)
+    ra, rb = read_in_threads([a, b])
+    assert_same(ra[0], x)
+    assert_same(rb[0], x if same else y)
+    if same:
+        log = t.read_log(a)
+        assert len(log) == 2
+        assert overlapping(log[:1], log[1:])
+    else:
+        assert overlapping(t.read_log(a), t.read_log(b))
+
+
+def test_large_in_memory_reads_release_small_ones_do_not():
+    # Reported as an in-memory leaf, so only the result size decides.
+    big = [t.op_view(vek.asarray(values((1024,), "f8")), [1024], 1 << 20, in_memory=True, delay=0.1) for _ in range(2)]
+    read_in_threads(big)
+    assert overlapping(t.read_log(big[0]), t.read_log(big[1]))
+    small = [t.op_view(vek.asarray(values((512,), "f8")), [512], 1 << 20, in_memory=True, delay=0.05)
+             for _ in range(2)]
+    read_in_threads(small)
+    assert not overlapping(t.read_log(small[0]), t.read_log(small[1]))
+
+
+def test_concurrent_large_plain_reads_are_correct():
+    x = values((1 << 20,), "f8")
+    y = -x
+    a, b = vek.asarray(x), vek.asarray(y)
+    results = read_in_threads([a, a, b, b], reads=3)
+    for i, rs in enumerate(results):
+        for r in rs:
+            assert_same(r, x if i < 2 else y)
+    # Into outs of their own, with indices, through the tiled path too.
+    c = tiled(x, read_size=1 << 16)
+    outs = [np.empty(1 << 19) for _ in range(3)]
+    barrier = threading.Barrier(3)
+
+    def run(i):
+        barrier.wait()
+        c.numpy(slice(i * 1000, i * 1000 + (1 << 19)), out=outs[i])
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(3)]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    for i in range(3):
+        assert_same(outs[i], x[i * 1000:i * 1000 + (1 << 19)])
+
+
+# ---- tiled reads ---------------------------------------------------------
+
+
+def test_tiled_read_places_every_tile():
+    x = values((37, 23), "i4")
+    a = t.op_view(vek.asarray(x), [4, 3], 4 * 12)
+    assert t.tile_shape(a) == (4, 3)
+    assert_same(a[5:30, 2:21], x[5:30, 2:21])
+    log = t.read_log(a)
+    assert len(log) == 7 * 7  # rows 5..30 over cells of 4 (7 cells), columns 2..21 over 3 (7 cells)
+    big = np.full((37, 60), -1, np.int32)
+    a.numpy((slice(5, 30), slice(2, 21)), out=big[10:35, ::3][:, :19])
+    assert_same(big[10:35, ::3][:, :19], x[5:30, 2:21])
+    assert (big[10:35, 1::3] == -1).all() and (big[:10] == -1).all()
+
+
+def test_read_errors_become_runtime_error():
+    if not hasattr(t, "array_poison"):
+        pytest.skip("no poison hook")
+    a = vek.asarray(values((3, 4), "f4"))
+    t.array_poison(a)
+    with pytest.raises(RuntimeError, match="^Failed to acquire cache lock$"):
+        a.numpy()
