@@ -5,7 +5,12 @@
 
 #include "array/array.hpp"
 #include "array/array_testing.hpp"
+#include "array/compact.hpp"
+#include "array/compact_testing.hpp"
 #include "ops/as_array.hpp"
+#include "ops/common/dispatch_testing.hpp"
+#include "ops/shape_ops/broadcast_fn.hpp"
+#include "ops/shape_ops/insert_dim_fn.hpp"
 #include "py/entry.hpp"
 #include "py/exceptions.hpp"
 #include "testing.hpp"
@@ -81,7 +86,11 @@ Little-endian platforms only.
 // `vek.__all__`. A function is registered by one line here: the address of
 // its PyMethodDef (see py/function.hpp), declared in its family's header.
 const PyMethodDef* const MODULE_FUNCTIONS[] = {
+    &COMPACT_DEF,
     &ASARRAY_DEF,
+    &BROADCAST_DEF,
+    &INSERT_DIM_DEF,
+    &UNSQUEEZE_DEF,
     nullptr,  // end
 };
 
@@ -126,6 +135,8 @@ int module_exec(PyObject* module) {
     if (!panic_type || PyModule_AddObjectRef(module, "PanicException", panic_type) < 0) throw_error_already_set();
     Ref testing = make_testing_module();
     add_array_hooks(testing.get());
+    add_dispatch_hooks(testing.get());
+    add_compact_hooks(testing.get());
     if (PyModule_AddObjectRef(module, "_testing", testing.get()) < 0) throw_error_already_set();
   });
 }

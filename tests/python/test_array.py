@@ -81,8 +81,9 @@ def method_names():
 
 
 def test_every_method_and_function_has_a_text_signature():
-    assert method_names() == ["item", "numpy", "plain"]
-    expected = {"numpy": "(index=None, *, out=None)", "item": "()", "plain": "(index=None)"}
+    assert method_names() == ["broadcast", "compact", "insert_dim", "item", "numpy", "plain", "unsqueeze"]
+    expected = {"numpy": "(index=None, *, out=None)", "item": "()", "plain": "(index=None)",
+                "compact": "(*, params=None)", "broadcast": "(shape)", "insert_dim": "(dim)", "unsqueeze": "(dim)"}
     a = arr(np.zeros(2))
     for name in method_names():
         assert str(inspect.signature(getattr(a, name))) == expected[name]

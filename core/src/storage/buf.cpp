@@ -79,6 +79,16 @@ StridedBuf StridedBuf::offset_by(uint64_t n) && {
   return b;
 }
 
+StridedBuf StridedBuf::with_strides(std::span<const int64_t> strides) && {
+  if (strides.size() > NDIM_MAX) [[unlikely]]
+    assert_dim_fail_dyn(strides.size());
+  StridedBuf b = std::move(*this);
+  b.ndim_ = static_cast<uint8_t>(strides.size());
+  b.strides_.fill(0);
+  std::copy(strides.begin(), strides.end(), b.strides_.begin());
+  return b;
+}
+
 StridedBuf StridedBuf::writable_view() { return writable(data_mut(), strides()); }
 
 NdCopyFn StridedBuf::copy_fn_for(const Dtype& dtype) {

@@ -67,6 +67,13 @@ class StridedBuf {
   // a Pooled buffer's offset grows, checked at the next access.
   StridedBuf offset_by(uint64_t n) &&;
 
+  // The same buffer (kind, data, ownership of a pooled one) addressed through
+  // other strides, possibly of another rank (at most NDIM_MAX): how views
+  // that add, drop or stretch dims hand on their source's buffer without
+  // copying. The caller guarantees that the new strides keep the elements
+  // of its region inside the data.
+  StridedBuf with_strides(std::span<const int64_t> strides) &&;
+
   // A WritableView of data_mut() with this buffer's ndim and strides: what a
   // read given this buffer as its destination returns. Panics on a
   // ReadOnlyView.

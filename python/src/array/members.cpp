@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include "array/array.hpp"
+#include "array/compact.hpp"
 #include "array/numpy_read.hpp"
 #include "ops/common/operand.hpp"
+#include "ops/shape_ops/broadcast_fn.hpp"
+#include "ops/shape_ops/insert_dim_fn.hpp"
 #include "py/convert.hpp"
 #include "py/function.hpp"
 
@@ -173,6 +176,33 @@ Ref plain_method(PyObject* self, const Args& a) {
   return new_array(std::move(op).into_array());
 }
 
+constexpr char COMPACT_METHOD_DOC[] = R"(compact($self, *, params=None)
+--
+
+Copies the data of the array into a new compact array by compressing it into new blocks. See [`vek.compact()`][vek.compact].)";
+
+Ref compact_method(PyObject* self, const Args& a) {
+  return compact_array(self, nullptr, a[0].opt<kind::Dict>().value_or(nullptr));
+}
+
+// Shape operations: each method calls its module function with the
+// instance as `array`.
+constexpr char BROADCAST_METHOD_DOC[] = R"(broadcast($self, shape)
+--
+
+Expands the array to a larger shape by repeating elements along length-1 dimensions. See [`vek.broadcast()`][vek.broadcast].)";
+Ref broadcast_method(PyObject* self, const Args& a) { return broadcast_impl(self, a[0].get<kind::Shape>()); }
+
+constexpr char UNSQUEEZE_METHOD_DOC[] = R"(unsqueeze($self, dim)
+--
+
+Inserts new length-1 dimensions at specified positions in the array's shape. See [`vek.unsqueeze()`][vek.unsqueeze].)";
+constexpr char INSERT_DIM_METHOD_DOC[] = R"(insert_dim($self, dim)
+--
+
+Inserts new length-1 dimensions at specified positions. See [`vek.insert_dim()`][vek.insert_dim].)";
+Ref insert_dim_method(PyObject* self, const Args& a) { return insert_dim_impl(self, a[0].get<kind::Dims>()); }
+
 // The protocol entries the class answers itself, also as methods so that
 // they carry their own docstrings (METH_COEXIST: next to the slot wrappers).
 constexpr char POS_DOC[] = R"(__pos__($self, /)
@@ -246,19 +276,23 @@ PyMethodDef METHODS[] = {
     method_def<ARRAY_NAME, NUMPY_DOC, numpy_method>(),
     noargs_method_def<ARRAY_NAME, ITEM_DOC, item_method>(),
     method_def<ARRAY_NAME, PLAIN_DOC, plain_method>(),
-    // compact(*, params=None)                       -> compact
+    method_def<ARRAY_NAME, COMPACT_METHOD_DOC, compact_method>(),
     // write_to(path_or_writer, *, append=False, params=None) -> write_array
     // add, subtract, multiply, divide, pow          -> binary arithmetic
     // negative, abs, exp, sqrt, square, ceil, floor, round -> unary math
     // all, any, max, min, argmax, argmin, sum, mean, prod, std, var -> reductions
     // cast                                          -> cast
-    // reshape, flatten, permute_dims, swapdims, (T), broadcast, slice,
-    // squeeze, unsqueeze, repeat, flip, roll, tile  -> shape operations
+    // reshape, flatten, permute_dims, swapdims, (T) -> shape operations
+    method_def<ARRAY_NAME, BROADCAST_METHOD_DOC, broadcast_method>(),
+    // slice, squeeze                                -> shape operations
+    method_def<ARRAY_NAME, UNSQUEEZE_METHOD_DOC, insert_dim_method>(),
+    // repeat, flip, roll, tile                      -> shape operations
     // (real, imag), sin, cos, tan, asin, acos, atan, log -> unary math
     // clamp                                         -> comparison and selection
     // sign                                          -> unary math
     // is_finite, is_infinite, is_nan                -> logical
-    // insert_dim, remove_dim                        -> shape operations
+    method_def<ARRAY_NAME, INSERT_DIM_METHOD_DOC, insert_dim_method>(),
+    // remove_dim                                    -> shape operations
     protocol_def<POS_DOC, pos_method>(),
     protocol_def<BOOL_DOC, bool_method>(),
     protocol_def<LEN_DOC, len_method>(),
