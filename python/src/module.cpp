@@ -7,6 +7,7 @@
 #include "array/array_testing.hpp"
 #include "array/compact.hpp"
 #include "array/compact_testing.hpp"
+#include "ops/arith_fn.hpp"
 #include "ops/as_array.hpp"
 #include "ops/common/dispatch_testing.hpp"
 #include "ops/shape_ops/broadcast_fn.hpp"
@@ -88,6 +89,12 @@ Little-endian platforms only.
 const PyMethodDef* const MODULE_FUNCTIONS[] = {
     &COMPACT_DEF,
     &ASARRAY_DEF,
+    &ADD_DEF,
+    &DIVIDE_DEF,
+    &FLOOR_DIVIDE_DEF,
+    &MULTIPLY_DEF,
+    &POWER_DEF,
+    &SUBTRACT_DEF,
     &BROADCAST_DEF,
     &INSERT_DIM_DEF,
     &UNSQUEEZE_DEF,

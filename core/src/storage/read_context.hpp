@@ -17,19 +17,24 @@ namespace vek {
 // must be released before it is destroyed.
 class ReadContext {
  public:
-  // An empty pool and a decompression context with no dictionary. Panics
-  // only when zstd cannot allocate its context.
+  // An empty pool. The decompression context (no dictionary) is made on
+  // the first dctx(): creating one costs about as much as reading a few
+  // KiB, and most contexts (those of lazy chains over plain data) never
+  // decode a block.
   ReadContext();
   ~ReadContext();
   ReadContext(const ReadContext&) = delete;
   ReadContext& operator=(const ReadContext&) = delete;
 
   BufferPool& pool() { return pool_; }
-  ZSTD_DCtx* dctx() { return dctx_; }
+  // Panics only when zstd cannot allocate its context.
+  ZSTD_DCtx* dctx() { return dctx_ ? dctx_ : create_dctx(); }
 
  private:
+  ZSTD_DCtx* create_dctx();
+
   BufferPool pool_;
-  ZSTD_DCtx* dctx_;
+  ZSTD_DCtx* dctx_ = nullptr;
 };
 
 }  // namespace vek

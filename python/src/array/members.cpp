@@ -5,6 +5,7 @@
 #include "array/array.hpp"
 #include "array/compact.hpp"
 #include "array/numpy_read.hpp"
+#include "ops/arith_fn.hpp"
 #include "ops/common/operand.hpp"
 #include "ops/shape_ops/broadcast_fn.hpp"
 #include "ops/shape_ops/insert_dim_fn.hpp"
@@ -185,6 +186,34 @@ Ref compact_method(PyObject* self, const Args& a) {
   return compact_array(self, nullptr, a[0].opt<kind::Dict>().value_or(nullptr));
 }
 
+// Binary arithmetic: each method calls its module function with the
+// instance as the first operand.
+constexpr char ADD_METHOD_DOC[] = R"(add($self, other)
+--
+
+Element-wise addition of two arrays. See [`vek.add()`][vek.add].)";
+constexpr char SUBTRACT_METHOD_DOC[] = R"(subtract($self, other)
+--
+
+Element-wise subtraction of two arrays. See [`vek.subtract()`][vek.subtract].)";
+constexpr char MULTIPLY_METHOD_DOC[] = R"(multiply($self, other)
+--
+
+Element-wise multiplication of two arrays. See [`vek.multiply()`][vek.multiply].)";
+constexpr char DIVIDE_METHOD_DOC[] = R"(divide($self, other)
+--
+
+Element-wise (true) division of two arrays. See [`vek.divide()`][vek.divide].)";
+constexpr char POW_METHOD_DOC[] = R"(pow($self, exponent)
+--
+
+Element-wise exponentiation of the array by `exponent`. See [`vek.power()`][vek.power].)";
+
+template <Ref (*Impl)(PyObject*, PyObject*)>
+Ref forward_method(PyObject* self, const Args& a) {
+  return Impl(self, a[0].get<kind::Any>());
+}
+
 // Shape operations: each method calls its module function with the
 // instance as `array`.
 constexpr char BROADCAST_METHOD_DOC[] = R"(broadcast($self, shape)
@@ -270,6 +299,84 @@ PyMethodDef protocol_def() {
   return def;
 }
 
+// The arithmetic operator methods, next to the slot wrappers the operator
+// slots would make, carrying their own docstrings. A reflected method keeps
+// the written order: `a.__rsub__(2)` is `2 - a`, subtract(2, a).
+constexpr char OP_ADD_DOC[] = R"(__add__($self, other, /)
+--
+
+Element-wise addition of two arrays. See [`vek.add()`][vek.add].)";
+constexpr char OP_RADD_DOC[] = R"(__radd__($self, other, /)
+--
+
+Element-wise addition of two arrays. See [`vek.add()`][vek.add].)";
+constexpr char OP_SUB_DOC[] = R"(__sub__($self, other, /)
+--
+
+Element-wise subtraction of two arrays. See [`vek.subtract()`][vek.subtract].)";
+constexpr char OP_RSUB_DOC[] = R"(__rsub__($self, other, /)
+--
+
+Element-wise subtraction of two arrays. See [`vek.subtract()`][vek.subtract].)";
+constexpr char OP_MUL_DOC[] = R"(__mul__($self, other, /)
+--
+
+Element-wise multiplication of two arrays. See [`vek.multiply()`][vek.multiply].)";
+constexpr char OP_RMUL_DOC[] = R"(__rmul__($self, other, /)
+--
+
+Element-wise multiplication of two arrays. See [`vek.multiply()`][vek.multiply].)";
+constexpr char OP_TRUEDIV_DOC[] = R"(__truediv__($self, other, /)
+--
+
+Element-wise division of two arrays. See [`vek.divide()`][vek.divide].)";
+constexpr char OP_RTRUEDIV_DOC[] = R"(__rtruediv__($self, other, /)
+--
+
+Element-wise division of two arrays. See [`vek.divide()`][vek.divide].)";
+constexpr char OP_FLOORDIV_DOC[] = R"(__floordiv__($self, other, /)
+--
+
+Element-wise floor division of two arrays. See [`vek.floor_divide()`][vek.floor_divide].)";
+constexpr char OP_RFLOORDIV_DOC[] = R"(__rfloordiv__($self, other, /)
+--
+
+Element-wise floor division of two arrays. See [`vek.floor_divide()`][vek.floor_divide].)";
+constexpr char OP_POW_DOC[] = R"(__pow__($self, exponent, modulo=None, /)
+--
+
+Element-wise exponentiation (`a ** b`). See [`vek.power()`][vek.power].)";
+constexpr char OP_RPOW_DOC[] = R"(__rpow__($self, base, modulo=None, /)
+--
+
+Element-wise exponentiation (`b ** a`). See [`vek.power()`][vek.power].)";
+
+template <Ref (*Impl)(PyObject*, PyObject*)>
+Ref reflected_method(PyObject* self, const Args& a) {
+  return Impl(a[0].get<kind::Any>(), self);
+}
+
+[[noreturn]] void raise_pow_modulo() {
+  raise(PyExc_NotImplementedError, "modulo argument to pow() is not supported");
+}
+
+Ref pow_operator_method(PyObject* self, const Args& a) {
+  if (a[1].opt<kind::Any>()) raise_pow_modulo();
+  return power_impl(self, a[0].get<kind::Any>());
+}
+
+Ref rpow_operator_method(PyObject* self, const Args& a) {
+  if (a[1].opt<kind::Any>()) raise_pow_modulo();
+  return power_impl(a[0].get<kind::Any>(), self);
+}
+
+template <const char* Doc, auto Body>
+PyMethodDef operator_def() {
+  PyMethodDef def = method_def<ARRAY_NAME, Doc, Body>();
+  def.ml_flags |= METH_COEXIST;
+  return def;
+}
+
 // The method table in the class's declaration order. Each member still to
 // come is added at its place below, with its module function.
 PyMethodDef METHODS[] = {
@@ -278,7 +385,11 @@ PyMethodDef METHODS[] = {
     method_def<ARRAY_NAME, PLAIN_DOC, plain_method>(),
     method_def<ARRAY_NAME, COMPACT_METHOD_DOC, compact_method>(),
     // write_to(path_or_writer, *, append=False, params=None) -> write_array
-    // add, subtract, multiply, divide, pow          -> binary arithmetic
+    method_def<ARRAY_NAME, ADD_METHOD_DOC, forward_method<add_impl>>(),
+    method_def<ARRAY_NAME, SUBTRACT_METHOD_DOC, forward_method<subtract_impl>>(),
+    method_def<ARRAY_NAME, MULTIPLY_METHOD_DOC, forward_method<multiply_impl>>(),
+    method_def<ARRAY_NAME, DIVIDE_METHOD_DOC, forward_method<divide_impl>>(),
+    method_def<ARRAY_NAME, POW_METHOD_DOC, forward_method<power_impl>>(),
     // negative, abs, exp, sqrt, square, ceil, floor, round -> unary math
     // all, any, max, min, argmax, argmin, sum, mean, prod, std, var -> reductions
     // cast                                          -> cast
@@ -298,9 +409,21 @@ PyMethodDef METHODS[] = {
     protocol_def<LEN_DOC, len_method>(),
     protocol_def<STR_DOC, str_method>(),
     protocol_def<REPR_DOC, str_method>(),
-    // The operator methods (__add__, __radd__, ..., __lt__, ..., __neg__,
-    // __abs__, __invert__) come with their operations, documented here the
-    // same way.
+    operator_def<OP_ADD_DOC, forward_method<add_impl>>(),
+    operator_def<OP_RADD_DOC, reflected_method<add_impl>>(),
+    operator_def<OP_SUB_DOC, forward_method<subtract_impl>>(),
+    operator_def<OP_RSUB_DOC, reflected_method<subtract_impl>>(),
+    operator_def<OP_MUL_DOC, forward_method<multiply_impl>>(),
+    operator_def<OP_RMUL_DOC, reflected_method<multiply_impl>>(),
+    operator_def<OP_TRUEDIV_DOC, forward_method<divide_impl>>(),
+    operator_def<OP_RTRUEDIV_DOC, reflected_method<divide_impl>>(),
+    operator_def<OP_FLOORDIV_DOC, forward_method<floor_divide_impl>>(),
+    operator_def<OP_RFLOORDIV_DOC, reflected_method<floor_divide_impl>>(),
+    operator_def<OP_POW_DOC, pow_operator_method>(),
+    operator_def<OP_RPOW_DOC, rpow_operator_method>(),
+    // The operator methods still to come (__lshift__, ..., __lt__, ...,
+    // __neg__, __abs__, __invert__) come with their operations, documented
+    // here the same way.
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -353,15 +476,42 @@ namespace {
 // operands in written order whichever of them is the Array; the function
 // returns the storage of the new array (or a finished object) and its
 // errors are raised, never turned into NotImplemented. Each operation adds
-// its slot here when it lands:
-//   nb_add add, nb_subtract subtract, nb_multiply multiply, nb_true_divide
-//   divide, nb_floor_divide floor_divide, nb_power power (modulo refused
-//   with NotImplementedError "modulo argument to pow() is not supported"),
+// its slot here when it lands; still to come:
 //   nb_lshift bitwise_left_shift, nb_rshift bitwise_right_shift, nb_and
 //   bitwise_and, nb_or bitwise_or, nb_xor bitwise_xor, nb_negative negative,
 //   nb_absolute absolute, nb_invert bitwise_not, tp_richcompare less,
 //   less_equal, equal, not_equal, greater, greater_equal (codes 0..5).
+
+// A two-operand entry: the function with (x, y) whichever is the Array.
+template <Ref (*Impl)(PyObject*, PyObject*)>
+PyObject* binary_slot(PyObject* x, PyObject* y) {
+  if (!is_array(x) && !is_array(y)) Py_RETURN_NOTIMPLEMENTED;
+  return guard([&] { return Impl(x, y); });
+}
+
+// x ** y and pow(x, y, z). Only the presence of a modulo is looked at, and
+// before anything else. Neither x nor y an Array is pow(2, 3, a), which the
+// interpreter sends to the modulo's type and then refuses itself.
+PyObject* power_slot(PyObject* x, PyObject* y, PyObject* z) {
+  if (!is_array(x) && !is_array(y)) Py_RETURN_NOTIMPLEMENTED;
+  return guard([&] {
+    if (z != Py_None) raise_pow_modulo();
+    return power_impl(x, y);
+  });
+}
+
+template <typename F>
+void* slot_fn(F* f) {
+  return reinterpret_cast<void*>(f);
+}
+
 const PyType_Slot OPERATOR_SLOTS[] = {
+    {Py_nb_add, slot_fn(&binary_slot<add_impl>)},
+    {Py_nb_subtract, slot_fn(&binary_slot<subtract_impl>)},
+    {Py_nb_multiply, slot_fn(&binary_slot<multiply_impl>)},
+    {Py_nb_true_divide, slot_fn(&binary_slot<divide_impl>)},
+    {Py_nb_floor_divide, slot_fn(&binary_slot<floor_divide_impl>)},
+    {Py_nb_power, slot_fn(&power_slot)},
     {0, nullptr},
 };
 
