@@ -109,6 +109,11 @@ int main() {
       {"contiguous 64 KiB f32", 4, 4, 256, 64, {256, 4}, {256, 4}, 64 * 1024, 0, 64},
       // Read column-major, write row-major.
       {"transpose 2048x2048 f32", 4, 4, N, N, {4, 4 * N}, {4 * N, 4}, 4 * N * N, 0, 1},
+      // The same with rows that are not a power of two apart, and for
+      // 8-byte and 12-byte (byte-wise copied) elements.
+      {"transpose 2000x2000 f32", 4, 4, 2000, 2000, {4, 4 * 2000}, {4 * 2000, 4}, 4 * 2000 * 2000, 0, 1},
+      {"transpose 1024x1024 f64", 8, 8, 1024, 1024, {8, 8 * 1024}, {8 * 1024, 8}, 8 * 1024 * 1024, 0, 1},
+      {"transpose 1024x1024 12-byte", 12, 4, 1024, 1024, {12, 12 * 1024}, {12 * 1024, 12}, 12 * 1024 * 1024, 0, 1},
       // One f32 repeated over 2048 x 2048.
       {"broadcast f32 to 2048x2048", 4, 4, N, N, {0, 0}, {4 * N, 4}, 4, 0, 1},
       // Runs of three 12-byte structs out of rows of four.

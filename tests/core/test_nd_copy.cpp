@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <numeric>
 #include <random>
 #include <vector>
 
 #include "alloc_counter.hpp"
+#include "dtype.hpp"
 #include "util/nd_copy.hpp"
 
 using namespace vek;
@@ -150,6 +152,22 @@ ElementLayout random_element(std::mt19937_64& rng) {
   return {size, static_cast<uint16_t>(1u << (rng() % 4))};
 }
 
+// Strides packing the dims of `shape` in `order` (outermost first), the
+// innermost at `itemsize`. With `vary`, some dims get gaps (multiples of
+// the alignment) and some run backwards.
+std::vector<int64_t> packed_strides(std::mt19937_64& rng, const std::vector<uint64_t>& shape,
+                                    const std::vector<size_t>& order, size_t itemsize, size_t alignment, bool vary) {
+  std::vector<int64_t> strides(shape.size());
+  int64_t step = static_cast<int64_t>(itemsize);
+  for (size_t k = order.size(); k-- > 0;) {
+    const size_t d = order[k];
+    if (vary && rng() % 3 == 0) step += static_cast<int64_t>(alignment * (1 + rng() % 2));
+    strides[d] = vary && rng() % 4 == 0 ? -step : step;
+    step *= static_cast<int64_t>(std::max<uint64_t>(shape[d], 1));
+  }
+  return strides;
+}
+
 }  // namespace
 
 TEST(NdCopy, CopyFunctionByElementLayout) {
@@ -198,6 +216,53 @@ TEST(NdCopy, RandomLayoutsMatchReference) {
   }
 }
 
+// Sources whose smallest stride lies on another dim than the destination's
+// (transposes, Fortran-order into C-order, any permutation), two to four
+// dims of which two are long enough for several tiles with ragged edges;
+// some sources repeat along a short dim (stride 0), some layouts have gaps
+// or run backwards, some starts are unaligned.
+TEST(NdCopy, TransposedLayoutsMatchReference) {
+  std::mt19937_64 rng(2106);
+  for (int round = 0; round < 160; ++round) {
+    const ElementLayout el = random_element(rng);
+    const size_t ndim = 2 + rng() % 3;
+    std::vector<uint64_t> shape(ndim);
+    for (auto& e : shape) e = 1 + rng() % 3;
+    const size_t long0 = rng() % ndim;
+    const size_t long1 = (long0 + 1 + rng() % (ndim - 1)) % ndim;
+    shape[long0] = 1 + rng() % 150;
+    shape[long1] = 1 + rng() % 150;
+    if (shape[long0] * shape[long1] > 8000)
+      for (size_t d = 0; d < ndim; ++d)
+        if (d != long0 && d != long1) shape[d] = 1;
+
+    std::vector<size_t> dst_order(ndim);
+    std::iota(dst_order.begin(), dst_order.end(), 0);
+    if (rng() % 2) std::shuffle(dst_order.begin(), dst_order.end(), rng);
+    std::vector<size_t> src_order(dst_order.rbegin(), dst_order.rend());
+    if (rng() % 3 == 0) {  // any order, the destination's innermost dim outermost
+      std::shuffle(src_order.begin(), src_order.end(), rng);
+      std::erase(src_order, dst_order.back());
+      src_order.insert(src_order.begin(), dst_order.back());
+    }
+    const bool vary = rng() % 3 == 0;
+    std::vector<int64_t> src_strides = packed_strides(rng, shape, src_order, el.itemsize, el.alignment, vary);
+    const std::vector<int64_t> dst_strides = packed_strides(rng, shape, dst_order, el.itemsize, el.alignment, vary);
+    if (rng() % 4 == 0) {
+      const size_t d = rng() % ndim;
+      if (d != long0 && d != long1) src_strides[d] = 0;
+    }
+    const bool unaligned = rng() % 4 == 0;
+    Layout sl{shape, src_strides, el.itemsize, unaligned ? rng() % 16 : el.alignment * (rng() % 3)};
+    Layout dl{shape, dst_strides, el.itemsize, unaligned ? rng() % 16 : el.alignment * (rng() % 3)};
+    sl.place();
+    dl.place();
+    SCOPED_TRACE(testing::Message() << "round " << round << " itemsize " << el.itemsize << " align " << el.alignment);
+    check_copy(NdCopier::copy_fn(el.itemsize, el.alignment), sl, dl, el.alignment, rng);
+    check_copy(&NdCopier::copy_untyped, sl, dl, el.alignment, rng);
+  }
+}
+
 struct CopyCase {
   const char* name;
   uint16_t itemsize, alignment;
@@ -237,8 +302,31 @@ INSTANTIATE_TEST_SUITE_P(
                     CopyCase{"u8_rows_of_64", 1, 1, {3, 64}, {100, 1}, {64, 1}},
                     CopyCase{"reversed_source", 4, 4, {10}, {-4}, {4}},
                     CopyCase{"untyped_broadcast_every_second", 3, 1, {6}, {0}, {6}},
-                    CopyCase{"transpose", 4, 4, {5, 7}, {4, 20}, {28, 4}}),
+                    CopyCase{"transpose", 4, 4, {5, 7}, {4, 20}, {28, 4}},
+                    CopyCase{"transpose_u8_several_tiles", 1, 1, {150, 131}, {1, 150}, {131, 1}},
+                    CopyCase{"transpose_complex64_unaligned", 8, 4, {33, 70}, {8, 264}, {560, 8}, 2},
+                    CopyCase{"fortran_to_c_u16", 2, 2, {9, 5, 70}, {2, 18, 90}, {700, 140, 2}},
+                    CopyCase{"transpose_into_strided_rows", 4, 4, {40, 90}, {4, 160}, {400, 4}},
+                    CopyCase{"transpose_reversed_source", 4, 4, {40, 90}, {-4, 160}, {360, 4}},
+                    // Destination elements overlap: the last write in index
+                    // order must win, as without tiling.
+                    CopyCase{"transpose_into_overlapping_destination", 4, 4, {70, 70}, {4, 280}, {8, 4}},
+                    CopyCase{"struct3_into_overlapping_destination", 3, 1, {70, 70}, {3, 210}, {6, 3}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(NdCopy, CopyFunctionByDtype) {
+  const auto scalar = [](ScalarKind kind, uint16_t itemsize, uint64_t alignment) {
+    return Dtype::scalar(kind, itemsize, expect_ok(Alignment::make(alignment), "alignment"));
+  };
+  EXPECT_EQ(NdCopier::copy_fn(Dtype::plain(ScalarKind::Bool)), &NdCopier::scalar_fn<uint8_t>);
+  EXPECT_EQ(NdCopier::copy_fn(Dtype::plain(ScalarKind::F16)), &NdCopier::scalar_fn<uint16_t>);
+  EXPECT_EQ(NdCopier::copy_fn(Dtype::plain(ScalarKind::F32)), &NdCopier::scalar_fn<uint32_t>);
+  EXPECT_EQ(NdCopier::copy_fn(Dtype::plain(ScalarKind::ComplexF32)), &NdCopier::scalar_fn<U32Pair>);
+  EXPECT_EQ(NdCopier::copy_fn(Dtype::plain(ScalarKind::I64)), &NdCopier::scalar_fn<uint64_t>);
+  EXPECT_EQ(NdCopier::copy_fn(Dtype::plain(ScalarKind::ComplexF64)), &NdCopier::scalar_fn<U64Pair>);
+  EXPECT_EQ(NdCopier::copy_fn(scalar(ScalarKind::ComplexF64, 16, 16)), &NdCopier::copy_untyped);
+  EXPECT_EQ(NdCopier::copy_fn(scalar(ScalarKind::I16, 2, 1)), &NdCopier::copy_untyped);
+}
 
 TEST(NdCopy, ExtentOneIgnoresStrideLists) {
   const uint32_t src = 0xdeadbeef;

@@ -5,8 +5,11 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
+#include "dtype.hpp"
 #include "util/nd_iter_unordered.hpp"
 
 namespace vek {
@@ -145,10 +148,162 @@ void NdCopier::inner_loop_untyped_broadcast(const std::byte* src, std::byte* dst
   }
 }
 
+// ---- Tile kernels --------------------------------------------------------------
+//
+// The tiled walk (below) hands a kernel one tile of na × nb elements: na
+// along the walk's innermost dim a, nb along the tiled dim b. Element (j, i),
+// j along b and i along a, is at src + j × ss_b + i × ss_a and at
+// dst + j × ds_b + i × ds_a.
+
+struct NdCopyTile {
+  uint64_t na, nb;
+  int64_t ss_a, ds_a, ss_b, ds_b;
+};
+
+namespace {
+
+// A K × K register transpose over lanes of type T in vectors of VB bytes:
+// K source vectors (K elements along b each, one vector per step along a)
+// become K destination vectors (K elements along a, one per step along b).
+//
+// Rows pair up in log2(L) stages of in-lane interleaves, L the lanes per
+// 16-byte half: each stage moves one bit of the column index into the row
+// index, which transposes every L × L block. With 32-byte vectors (K = 2L)
+// a last stage swaps the off-diagonal halves. Every step is one unpack or
+// lane-permute instruction on x86, and the K rows stay in registers.
+template <typename T, size_t VB>
+struct TransposeBlock {
+  typedef T V __attribute__((vector_size(VB)));
+  static constexpr size_t K = VB / sizeof(T);
+  static constexpr size_t L = std::min<size_t>(VB, 16) / sizeof(T);
+  static_assert(K == L || K == 2 * L);
+
+  template <bool HI>
+  static constexpr int interleave_index(size_t i) {
+    const size_t half = i / L, pos = i % L;
+    const size_t from = half * L + (HI ? L / 2 : 0) + pos / 2;
+    return static_cast<int>(pos % 2 ? K + from : from);
+  }
+  template <bool HI>
+  static constexpr int halves_index(size_t i) {
+    return static_cast<int>((i / L ? K : 0) + (HI ? L : 0) + i % L);
+  }
+  template <bool HI, size_t... I>
+  static V interleave(V a, V b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, interleave_index<HI>(I)...);
+  }
+  template <bool HI, size_t... I>
+  static V halves(V a, V b, std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, halves_index<HI>(I)...);
+  }
+
+  [[gnu::always_inline]] static void transpose(const std::byte* src, int64_t ss, std::byte* dst, int64_t ds) {
+    constexpr auto indices = std::make_index_sequence<K>{};
+    V r[K];
+#pragma GCC unroll 16
+    for (size_t k = 0; k < K; ++k) std::memcpy(&r[k], at(src, k, ss), VB);
+#pragma GCC unroll 4
+    for (size_t stage = 1; stage < L; stage *= 2) {
+      V t[K];
+#pragma GCC unroll 16
+      for (size_t g = 0; g < K; g += L) {
+#pragma GCC unroll 16
+        for (size_t k = 0; k < L / 2; ++k) {
+          t[g + 2 * k] = interleave<false>(r[g + k], r[g + k + L / 2], indices);
+          t[g + 2 * k + 1] = interleave<true>(r[g + k], r[g + k + L / 2], indices);
+        }
+      }
+#pragma GCC unroll 16
+      for (size_t k = 0; k < K; ++k) r[k] = t[k];
+    }
+    if constexpr (K == 2 * L) {
+#pragma GCC unroll 16
+      for (size_t k = 0; k < L; ++k) {
+        const V lo = halves<false>(r[k], r[L + k], indices);
+        const V hi = halves<true>(r[k], r[L + k], indices);
+        std::memcpy(at(dst, k, ds), &lo, VB);
+        std::memcpy(at(dst, L + k, ds), &hi, VB);
+      }
+    } else {
+#pragma GCC unroll 16
+      for (size_t k = 0; k < K; ++k) std::memcpy(at(dst, k, ds), &r[k], VB);
+    }
+  }
+};
+
+// The register transpose for an element word, or void: a pair of u32 moves
+// as one u64 lane; a pair of u64 is one 16-byte move per element already.
+// 16-byte vectors for 1- and 2-byte words (16 and 8 rows), 32-byte ones for
+// 4- and 8-byte words (8 and 4 rows): one block's rows fit the sixteen
+// vector registers.
+template <typename W>
+struct TransposeFor {
+  using type = void;
+};
+template <>
+struct TransposeFor<uint8_t> {
+  using type = TransposeBlock<uint8_t, 16>;
+};
+template <>
+struct TransposeFor<uint16_t> {
+  using type = TransposeBlock<uint16_t, 16>;
+};
+template <>
+struct TransposeFor<uint32_t> {
+  using type = TransposeBlock<uint32_t, 32>;
+};
+template <>
+struct TransposeFor<uint64_t> {
+  using type = TransposeBlock<uint64_t, 32>;
+};
+template <>
+struct TransposeFor<U32Pair> {
+  using type = TransposeBlock<uint64_t, 32>;
+};
+
+}  // namespace
+
+template <typename W, bool ALIGNED, bool DST_CONTIGUOUS>
+void NdCopier::tile_rows(const std::byte* src, std::byte* dst, const NdCopyTile& t) {
+  for (uint64_t j = 0; j < t.nb; ++j)
+    inner_loop<W, ALIGNED, false, DST_CONTIGUOUS>(at(src, j, t.ss_b), at(dst, j, t.ds_b), t.na, t.ss_a, t.ds_a);
+}
+
+// Source contiguous along b and destination contiguous along a: whole K × K
+// blocks by register transposes, the edges (fewer than K rows or columns) by
+// rows. The blocks go along a first, so that the K destination rows they
+// write are finished line by line before the next K rows begin: with row
+// strides of a power of two all those lines share one L1 set, and a line
+// left half written would be evicted and fetched again.
+template <typename W, bool ALIGNED>
+void NdCopier::tile_transpose(const std::byte* src, std::byte* dst, const NdCopyTile& t) {
+  using Block = typename TransposeFor<W>::type;
+  constexpr uint64_t K = Block::K;
+  constexpr int64_t SIZE = sizeof(W);
+  const uint64_t na_blocks = t.na / K * K;
+  const uint64_t nb_blocks = t.nb / K * K;
+  for (uint64_t j = 0; j < nb_blocks; j += K)
+    for (uint64_t i = 0; i < na_blocks; i += K)
+      Block::transpose(at(at(src, i, t.ss_a), j, SIZE), t.ss_a, at(at(dst, j, t.ds_b), i, SIZE), t.ds_b);
+  if (na_blocks != t.na) {
+    for (uint64_t j = 0; j < t.nb; ++j)
+      inner_loop<W, ALIGNED, false, true>(at(at(src, j, SIZE), na_blocks, t.ss_a),
+                                          at(at(dst, j, t.ds_b), na_blocks, SIZE), t.na - na_blocks, t.ss_a, SIZE);
+  }
+  for (uint64_t j = nb_blocks; j < t.nb; ++j)
+    inner_loop<W, ALIGNED, false, true>(at(src, j, SIZE), at(dst, j, t.ds_b), na_blocks, t.ss_a, SIZE);
+}
+
+void NdCopier::tile_rows_untyped(const std::byte* src, std::byte* dst, const NdCopyTile& t, size_t itemsize) {
+  for (uint64_t j = 0; j < t.nb; ++j)
+    inner_loop_untyped<false>(at(src, j, t.ss_b), at(dst, j, t.ds_b), t.na, t.ss_a, t.ds_a, itemsize);
+}
+
 // ---- Kernel choice ---------------------------------------------------------------
 
 using TypedKernel = void (*)(const std::byte*, std::byte*, uint64_t, int64_t, int64_t);
 using UntypedKernel = void (*)(const std::byte*, std::byte*, uint64_t, int64_t, int64_t, size_t);
+using TypedTileKernel = void (*)(const std::byte*, std::byte*, const NdCopyTile&);
 
 template <typename W>
 struct NdCopier::TypedKernels {
@@ -182,6 +337,16 @@ struct NdCopier::TypedKernels {
     if (src_contiguous) return &inner_loop<W, A, true, false>;
     return dst_contiguous ? &inner_loop<W, A, false, true> : &inner_loop<W, A, false, false>;
   }
+  // The tile kernel of a tiled copy: register transposes when the source
+  // runs along b and the destination along a (both contiguous) and W has
+  // them, otherwise one strided run per tile row.
+  static TypedTileKernel choose_tile(bool aligned, bool transpose, bool dst_contiguous) {
+    if constexpr (!std::is_void_v<typename TransposeFor<W>::type>) {
+      if (transpose) return aligned ? &tile_transpose<W, true> : &tile_transpose<W, false>;
+    }
+    if (aligned) return dst_contiguous ? &tile_rows<W, true, true> : &tile_rows<W, true, false>;
+    return dst_contiguous ? &tile_rows<W, false, true> : &tile_rows<W, false, false>;
+  }
 };
 
 namespace {
@@ -207,6 +372,151 @@ struct UntypedRun {
   void operator()(const NdOffsets<2>& off, uint64_t len, const NdOffsets<2>& strides) const {
     kernel(src + static_cast<ptrdiff_t>(off[1]), dst + static_cast<ptrdiff_t>(off[0]), len,
            static_cast<int64_t>(strides[1]), static_cast<int64_t>(strides[0]), itemsize);
+  }
+};
+
+// ---- Tiled walk ------------------------------------------------------------------
+//
+// A walk along destination runs reads the source with the run's source
+// stride. When the source's smallest stride lies on another dim (a
+// transpose, a Fortran-order copy into C order), every element read then
+// touches its own cache line and page, and the line is gone before the next
+// run would use the rest of it. The tiled walk takes the innermost dim a of
+// the reduced walk together with the dim b of the smallest source stride and
+// covers the pair in tiles of at most tile_a × tile_b elements, the other
+// dims outside: the source lines a tile reads serve all its rows while they
+// are cached, and each destination row still gets whole lines.
+// Only the order of the element copies changes, so the bytes are the same
+// as long as no two destination elements overlap (checked before tiling).
+
+// Bytes one tile row writes and one tile column reads, about two and four
+// cache lines: a tile of f32 is 32 × 64 elements, 8 KiB on each side, far
+// inside L1.
+constexpr uint64_t TILE_ROW_BYTES = 128;
+constexpr uint64_t TILE_COLUMN_BYTES = 256;
+// Powers of two and multiples of every register transpose's K.
+constexpr uint64_t TILE_SIDE_MIN = 16;
+constexpr uint64_t TILE_SIDE_MAX = 64;
+
+uint64_t magnitude(uint64_t stride) { return static_cast<int64_t>(stride) < 0 ? 0 - stride : stride; }
+
+// Elements along one tile side for an operand stepping `stride` bytes along it.
+uint64_t tile_side(uint64_t bytes, uint64_t stride) {
+  const uint64_t n = std::clamp<uint64_t>(bytes / std::max<uint64_t>(stride, 1), TILE_SIDE_MIN, TILE_SIDE_MAX);
+  return std::bit_floor(n);
+}
+
+// Whether the positions of `shape` address pairwise disjoint elements of
+// `itemsize` bytes under `strides`: taken from the smallest |stride| up,
+// each stride steps past all the smaller dims reach. Sufficient, not
+// necessary (interleaved layouts answer no); a reach that overflows answers
+// no.
+bool elements_disjoint(const NdWords& shape, const NdWords& strides, uint64_t itemsize) {
+  std::array<uint8_t, NDIM_MAX> order;
+  const size_t ndim = shape.size();
+  for (size_t k = 0; k < ndim; ++k) {
+    size_t j = k;
+    for (; j > 0 && magnitude(strides[order[j - 1]]) > magnitude(strides[k]); --j) order[j] = order[j - 1];
+    order[j] = static_cast<uint8_t>(k);
+  }
+  uint64_t reach = itemsize;
+  for (size_t k = 0; k < ndim; ++k) {
+    const uint64_t s = magnitude(strides[order[k]]);
+    uint64_t span;
+    if (s < reach || __builtin_mul_overflow(s, shape[order[k]] - 1, &span) ||
+        __builtin_add_overflow(reach, span, &reach))
+      return false;
+  }
+  return true;
+}
+
+struct Tiling {
+  size_t b;          // the tiled outer dim of the reduced walk
+  uint64_t tile_a;   // elements per tile row, along the innermost dim
+  uint64_t tile_b;   // rows per tile, along b
+  bool transposed;   // the source contiguous along b, the destination along a
+};
+
+// The tiling of a reduced copy walk (operand 0 the destination, operand 1
+// the source), or none: when the source is contiguous along the innermost
+// dim (its runs read whole lines already, and the run kernel may be one of a
+// fixed length), when its innermost stride is 0 (one element read again and
+// again) or smaller than every other, and when destination elements may
+// overlap (their order of writing counts).
+std::optional<Tiling> plan_tiling(const NdIterUnordered<2>& walk, uint64_t itemsize) {
+  const size_t ndim = walk.ndim();
+  if (ndim < 2 || walk.contiguous[1]) return std::nullopt;
+  const size_t a = ndim - 1;
+  size_t b = a;
+  uint64_t ss_b = magnitude(walk.strides[1][a]);
+  for (size_t d = 0; d < a; ++d) {
+    const uint64_t s = magnitude(walk.strides[1][d]);
+    if (s != 0 && s < ss_b) {
+      b = d;
+      ss_b = s;
+    }
+  }
+  if (b == a || !elements_disjoint(walk.shape, walk.strides[0], itemsize)) return std::nullopt;
+  return Tiling{b, tile_side(TILE_ROW_BYTES, magnitude(walk.strides[0][a])), tile_side(TILE_COLUMN_BYTES, ss_b),
+                walk.strides[1][b] == itemsize && walk.contiguous[0]};
+}
+
+// The callback of the walk over the outer dims with b innermost: covers one
+// run along b times the whole of a, tile by tile, the tiles along a
+// innermost.
+template <typename TileFn>
+struct TileRuns {
+  TileFn tile_fn;
+  uint64_t extent_a;
+  NdOffsets<2> strides_a;
+  uint64_t tile_a, tile_b;
+
+  void operator()(const NdOffsets<2>& off, uint64_t len_b, const NdOffsets<2>& strides_b) const {
+    NdCopyTile t{0, 0, static_cast<int64_t>(strides_a[1]), static_cast<int64_t>(strides_a[0]),
+                 static_cast<int64_t>(strides_b[1]), static_cast<int64_t>(strides_b[0])};
+    for (uint64_t b0 = 0; b0 < len_b; b0 += tile_b) {
+      t.nb = std::min(tile_b, len_b - b0);
+      for (uint64_t a0 = 0; a0 < extent_a; a0 += tile_a) {
+        t.na = std::min(tile_a, extent_a - a0);
+        NdOffsets<2> corner;
+        for (size_t i = 0; i < 2; ++i) corner[i] = off[i] + b0 * strides_b[i] + a0 * strides_a[i];
+        tile_fn(corner, t);
+      }
+    }
+  }
+};
+
+template <typename TileFn>
+void walk_tiled(const NdIterUnordered<2>& walk, const Tiling& tiling, const TileFn& tile_fn) {
+  const size_t a = walk.ndim() - 1;
+  NdIterUnordered<2> outer{};
+  for (size_t d = 0; d < a; ++d) {
+    if (d == tiling.b) continue;
+    outer.shape.push_back(walk.shape[d]);
+    for (size_t i = 0; i < 2; ++i) outer.strides[i].push_back(walk.strides[i][d]);
+  }
+  outer.shape.push_back(walk.shape[tiling.b]);
+  for (size_t i = 0; i < 2; ++i) outer.strides[i].push_back(walk.strides[i][tiling.b]);
+  // One callback covers a whole run of tiles, so the shared loops serve.
+  outer.walk(TileRuns<TileFn>{tile_fn, walk.shape[a], walk.inner_strides(), tiling.tile_a, tiling.tile_b});
+}
+
+struct TypedTile {
+  const std::byte* src;
+  std::byte* dst;
+  TypedTileKernel kernel;
+  void operator()(const NdOffsets<2>& off, const NdCopyTile& t) const {
+    kernel(src + static_cast<ptrdiff_t>(off[1]), dst + static_cast<ptrdiff_t>(off[0]), t);
+  }
+};
+
+struct UntypedTile {
+  const std::byte* src;
+  std::byte* dst;
+  void (*kernel)(const std::byte*, std::byte*, const NdCopyTile&, size_t);
+  size_t itemsize;
+  void operator()(const NdOffsets<2>& off, const NdCopyTile& t) const {
+    kernel(src + static_cast<ptrdiff_t>(off[1]), dst + static_cast<ptrdiff_t>(off[0]), t, itemsize);
   }
 };
 
@@ -250,6 +560,10 @@ void NdCopier::scalar_fn(const NdCopier& c) {
   const int64_t ds = static_cast<int64_t>(walk.strides[0].back());
   const TypedKernel kernel = TypedKernels<W>::choose(aligned, walk.contiguous[1], walk.contiguous[0], ss == 0, n);
   if (walk.ndim() == 1) return kernel(src, dst, n, ss, ds);
+  if (const auto tiling = plan_tiling(walk, SIZE)) {
+    const TypedTileKernel tile = TypedKernels<W>::choose_tile(aligned, tiling->transposed, walk.contiguous[0]);
+    return walk_tiled(walk, *tiling, TypedTile{src, dst, tile});
+  }
   walk.walk_inline(TypedRun{src, dst, kernel});
 }
 
@@ -282,6 +596,8 @@ void NdCopier::copy_untyped(const NdCopier& c) {
   const int64_t ds = static_cast<int64_t>(walk.strides[0].back());
   const UntypedKernel kernel = choose(ss, ds);
   if (walk.ndim() == 1) return kernel(src, dst, n, ss, ds, size);
+  if (const auto tiling = plan_tiling(walk, size))
+    return walk_tiled(walk, *tiling, UntypedTile{src, dst, &tile_rows_untyped, size});
   walk.walk_inline(UntypedRun{src, dst, kernel, size});
 }
 
@@ -308,6 +624,8 @@ NdCopyFn NdCopier::copy_fn(uint16_t itemsize, uint16_t alignment) {
   }
   return &copy_untyped;
 }
+
+NdCopyFn NdCopier::copy_fn(const Dtype& dtype) { return copy_fn(dtype.itemsize(), dtype.alignment().value()); }
 
 template void NdCopier::scalar_fn<uint8_t>(const NdCopier&);
 template void NdCopier::scalar_fn<uint16_t>(const NdCopier&);

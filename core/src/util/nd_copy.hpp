@@ -8,6 +8,12 @@
 // runs (one dim directly, more through NdIterUnordered), picks one inner
 // kernel from the innermost strides and alignment, and runs it per run.
 //
+// When the source's smallest stride lies on another dim than the innermost
+// one (a transpose, a Fortran-order copy into C order), the innermost dim
+// and that dim are covered in cache-sized tiles instead, by register
+// transposes where both sides are contiguous, so that reads and writes both
+// use whole cache lines. The bytes written are the same either way.
+//
 // A zero source stride repeats one source element. Nothing is checked
 // against the range lengths and nothing is allocated: the caller guarantees
 // that every element the extents and strides reach lies inside both ranges
@@ -21,6 +27,9 @@
 #include "dimension.hpp"
 
 namespace vek {
+
+class Dtype;
+struct NdCopyTile;
 
 // Element words of the typed copy besides u8/u16/u32/u64: 8 bytes at
 // alignment 4 (complex64) and 16 bytes at alignment 8 (complex128).
@@ -47,6 +56,8 @@ struct NdCopier {
   //   (1, 1) u8, (2, 2) u16, (4, 4) u32, (8, 4) U32Pair, (8, 8) u64,
   //   (16, 8) U64Pair; every other pair copy_untyped.
   static NdCopyFn copy_fn(uint16_t itemsize, uint16_t alignment);
+  // The same from the dtype's itemsize and alignment.
+  static NdCopyFn copy_fn(const Dtype& dtype);
 
   // Typed copy: each element moved as one W. Instantiated for uint8_t,
   // uint16_t, uint32_t, U32Pair, uint64_t and U64Pair.
@@ -77,6 +88,16 @@ struct NdCopier {
   // n copies of one element into a contiguous destination, by doubling.
   static void inner_loop_untyped_broadcast(const std::byte* src, std::byte* dst, uint64_t n, int64_t ss, int64_t ds,
                                            size_t itemsize);
+
+  // Tile kernels of the tiled walk, one call per tile (NdCopyTile in the
+  // .cpp): a strided run per tile row, or register transposes of the
+  // tile's K × K blocks when the source is contiguous across the rows and
+  // the destination along them.
+  template <typename W, bool ALIGNED, bool DST_CONTIGUOUS>
+  static void tile_rows(const std::byte* src, std::byte* dst, const NdCopyTile& t);
+  template <typename W, bool ALIGNED>
+  static void tile_transpose(const std::byte* src, std::byte* dst, const NdCopyTile& t);
+  static void tile_rows_untyped(const std::byte* src, std::byte* dst, const NdCopyTile& t, size_t itemsize);
 
   template <typename W>
   struct TypedKernels;
