@@ -19,8 +19,10 @@
 #include "element_type.hpp"
 #include "error.hpp"
 #include "ops/arith_kernels.hpp"
+#include "test_support.hpp"
 
 using namespace vek;
+using vek::test::panic_message;
 
 namespace {
 
@@ -38,17 +40,6 @@ T opaque(T v) {
 template <typename K, typename... X>
 auto run(X... x) {
   return K::call(opaque(x)...);
-}
-
-// The message of the Panic that f throws, or "" when it returns.
-template <typename F>
-std::string panic_message(F f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "";
 }
 
 // ---- Integers ---------------------------------------------------------------

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "dimension.hpp"
+#include "test_support.hpp"
 
 using namespace vek;
+using vek::test::panic_message;
 
 TEST(Dims, PrintsAsList) {
   EXPECT_EQ(fmt::format("{}", DimDyn{2, 3, 4}), "[2, 3, 4]");
@@ -14,17 +16,6 @@ TEST(Dims, PrintsAsList) {
 }
 
 namespace {
-
-template <typename F>
-std::string panic_message(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  ADD_FAILURE() << "no panic";
-  return {};
-}
 
 }  // namespace
 

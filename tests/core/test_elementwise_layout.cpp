@@ -8,20 +8,12 @@
 #include "storage/elementwise_pipeline/output_layout.hpp"
 #include "storage/elementwise_pipeline/staging.hpp"
 #include "storage/read_context.hpp"
+#include "test_support.hpp"
 
 using namespace vek;
+using vek::test::panic_message;
 
 namespace {
-
-template <typename F>
-std::string panic_message(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
 
 // An input operand with the given strides over memory that is never read.
 Operand input(const std::vector<int64_t>& strides, ScalarKind kind = ScalarKind::F64) {

@@ -6,27 +6,13 @@
 
 #include "dimension.hpp"
 #include "error.hpp"
+#include "test_support.hpp"
 
 using namespace vek;
+using vek::test::panic_message;
+using vek::test::expect_error;
 
 namespace {
-
-template <typename F>
-std::string panic_message(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  ADD_FAILURE() << "no panic";
-  return {};
-}
-
-void expect_error(const Status& s, ErrorKind kind, const std::string& message) {
-  ASSERT_FALSE(s) << "expected: " << message;
-  EXPECT_EQ(s.error().kind(), kind);
-  EXPECT_EQ(s.error().message(), message);
-}
 
 }  // namespace
 

@@ -10,8 +10,10 @@
 #include "dtype.hpp"
 #include "storage/layout_hints.hpp"
 #include "storage/params.hpp"
+#include "test_support.hpp"
 
 using namespace vek;
+using vek::test::panic_message;
 
 namespace {
 
@@ -26,17 +28,6 @@ constexpr ScaleWeight W1{65535};
 const Order AB{0, 1};
 const Order BA{1, 0};
 const Order A{0};
-
-template <typename F>
-std::string panic_message(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  ADD_FAILURE() << "no panic";
-  return {};
-}
 
 DimBitmap bits(std::initializer_list<bool> flags) {
   return DimBitmap::from_bools(std::span<const bool>(flags.begin(), flags.size()));

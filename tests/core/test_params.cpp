@@ -8,8 +8,11 @@
 #include "dtype.hpp"
 #include "storage/params.hpp"
 #include "util/bitmap.hpp"
+#include "test_support.hpp"
 
 using namespace vek;
+using vek::test::panic_message;
+using vek::test::expect_error;
 
 namespace {
 
@@ -24,23 +27,6 @@ const CacheSizes CACHES{};
 
 constexpr uint32_t U32_MAX = 0xFFFFFFFFu;
 constexpr uint32_t TWO_31 = 1u << 31;
-
-template <typename F>
-std::string panic_message(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  ADD_FAILURE() << "no panic";
-  return {};
-}
-
-void expect_error(const Status& s, ErrorKind kind, const std::string& message) {
-  ASSERT_FALSE(s.has_value()) << "expected: " << message;
-  EXPECT_EQ(s.error().kind(), kind);
-  EXPECT_EQ(s.error().message(), message);
-}
 
 ArrayParams with_block_shape(const Extents& extents) {
   ArrayParams p;

@@ -9,23 +9,15 @@
 #include "storage/buf.hpp"
 #include "storage/read_context.hpp"
 #include "storage_test_nodes.hpp"
+#include "test_support.hpp"
 
 using namespace vek;
+using vek::test::panic_message;
 using vek::test::c_strides;
 
 namespace {
 
 std::vector<int64_t> strides_of(const StridedBuf& b) { return {b.strides().begin(), b.strides().end()}; }
-
-template <typename F>
-std::string panic_message(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
 
 // ---- materialize_out_buf ------------------------------------------------------
 

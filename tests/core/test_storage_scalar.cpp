@@ -6,21 +6,13 @@
 #include "storage/read_context.hpp"
 #include "storage/scalar.hpp"
 #include "storage_test_nodes.hpp"
+#include "test_support.hpp"
 
 using namespace vek;
+using vek::test::panic_message;
 using vek::test::c_strides;
 
 namespace {
-
-template <typename F>
-std::string panic_message(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "<no panic>";
-}
 
 template <Element T>
 Scalar<T> make_scalar(std::vector<uint64_t> shape, T value) {
