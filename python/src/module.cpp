@@ -9,9 +9,11 @@
 #include "array/compact_testing.hpp"
 #include "ops/arith_fn.hpp"
 #include "ops/as_array.hpp"
+#include "ops/cast_fn.hpp"
 #include "ops/common/dispatch_testing.hpp"
 #include "ops/shape_ops/broadcast_fn.hpp"
 #include "ops/shape_ops/insert_dim_fn.hpp"
+#include "ops/sub_dtype_fn.hpp"
 #include "py/entry.hpp"
 #include "py/exceptions.hpp"
 #include "testing.hpp"
@@ -89,6 +91,7 @@ Little-endian platforms only.
 const PyMethodDef* const MODULE_FUNCTIONS[] = {
     &COMPACT_DEF,
     &ASARRAY_DEF,
+    &CAST_DEF,
     &ADD_DEF,
     &DIVIDE_DEF,
     &FLOOR_DIVIDE_DEF,
@@ -98,6 +101,7 @@ const PyMethodDef* const MODULE_FUNCTIONS[] = {
     &BROADCAST_DEF,
     &INSERT_DIM_DEF,
     &UNSQUEEZE_DEF,
+    &DTYPE_SUB_FIELD_DEF,
     nullptr,  // end
 };
 

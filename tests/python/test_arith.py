@@ -7,10 +7,8 @@ multiplication and division are the plain formulas (no FMA, no scaling), a
 float to an int32 power is repeated squaring, and a float to a float power
 is the C library's `pow`/`powf` (NumPy may use its own vectorised power).
 
-Rows that need an array operand cast to another dtype depend on array casts;
-until those exist the dispatch refuses them with TypeError "Unsupported cast
-from {} to {}", whose target names the row that was chosen, so the selection
-tests accept that error after checking the target.
+Rows that need an array operand of another dtype cast it lazily to the row's
+element type before the operation.
 """
 
 import ctypes
@@ -174,20 +172,10 @@ def operand_name(x):
 
 
 def check_row(fn, x, y, row):
-    """fn(x, y) takes `row`: the result has the row's (base) dtype, or, while
-    array casts are missing, the first array operand not of its slot's dtype
-    is refused with a cast to exactly that slot."""
+    """fn(x, y) takes `row`: the result has the row's (base) dtype, array
+    operands of another dtype being cast to their slot's."""
     slots = list(row) if isinstance(row, tuple) else [row, row]
-    try:
-        result = fn(x, y)
-    except TypeError as e:
-        m = re.fullmatch(r"Unsupported cast from (\S+) to (\S+)", str(e))
-        assert m, e
-        for v, slot in zip((x, y), slots):
-            if isinstance(v, vek.Array) and v.dtype != np.dtype(dtype_name(slot)):
-                assert m.groups() == (DISPLAY[v.dtype.name], DISPLAY[dtype_name(slot)])
-                return None
-        pytest.fail(f"no operand needed a cast, yet: {e}")
+    result = fn(x, y)
     assert result.dtype == np.dtype(dtype_name(slots[0]))
     return result
 

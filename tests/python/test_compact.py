@@ -545,7 +545,6 @@ def test_dtype_argument():
         vek.compact(x, dtype="no such type")
 
 
-@pytest.mark.xfail(raises=TypeError, reason="lazy casts between scalar kinds are not built yet", strict=False)
 def test_dtype_casts_the_input():
     c = vek.compact([[1.5, 2.0], [3.14, 6.17]], dtype=np.float32)
     same(c.numpy(), np.array([[1.5, 2.0], [3.14, 6.17]], np.float32))

@@ -185,12 +185,9 @@ def test_array_cast_adds_no_node_for_the_same_dtype():
     a = vek.asarray(np.arange(3, dtype=np.float32))
     _, _, value, same = t.cast_operand(a, CODE["float32"])
     assert value is None and str(same).endswith("storage=Plain)")
-    try:
-        _, _, _, other = t.cast_operand(a, CODE["float64"])
-    except TypeError as e:  # until the cast nodes exist
-        assert str(e) == "Unsupported cast from f32 to f64"
-    else:
-        assert other.dtype == np.float64 and other.numpy().tolist() == [0.0, 1.0, 2.0]
+    _, _, _, other = t.cast_operand(a, CODE["float64"])
+    assert other.dtype == np.float64 and other.numpy().tolist() == [0.0, 1.0, 2.0]
+    assert str(other).endswith("storage=Cast<Plain>)")
 
 
 # ---- Row search ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "array/compaction.hpp"
 #include "array/params.hpp"
 #include "dtype/numpy_dtype.hpp"
+#include "ops/cast_fn.hpp"
 #include "ops/common/operand.hpp"
 #include "py/convert.hpp"
 #include "py/entry.hpp"
@@ -80,27 +81,6 @@ Examples:
     >>> d = vek.compact((b + 1.0) * 2.0)                  # materialise a lazy chain
     >>> e = vek.compact(b.T, params={"block_shape": [4, 1]})  # pin the block shape after a transpose)";
 
-// The lazy cast of `storage` to `to`. Only the identity exists so far:
-// every other pair is refused the way an unsupported cast is.
-ArrayStorageAny cast_storage(ArrayStorageAny storage, const Dtype& to) {
-  const Dtype& from = storage.meta().dtype.dtype();
-  if (!(from == to)) raisef(PyExc_TypeError, "Unsupported cast from {} to {}", from, to);
-  return storage;
-}
-
-// `source` (an Array instance) viewed as `dtype_arg`, as a new instance.
-Ref cast_array(const Ref& source, PyObject* dtype_arg) {
-  ensure_numpy();
-  PyArray_Descr* descr = nullptr;
-  if (!PyArray_DescrConverter2(dtype_arg, &descr)) throw_error_already_set();
-  Ref dtype_object = Ref::steal(reinterpret_cast<PyObject*>(descr));
-  // The converter gives null for None, which the caller treats as absent.
-  if (!dtype_object) return Ref::borrow(source.get());
-  const Dtype dtype = dtype_from_numpy(dtype_object.get());
-  ArrayStorageAny cast = cast_storage(array_of(source.get()).storage(), dtype);
-  return new_array_with_dtype(std::move(cast), std::move(dtype_object));
-}
-
 Ref compact_entry(const Args& a) {
   return compact_array(a[0].get<kind::Any>(), a[1].opt<kind::Any>().value_or(nullptr),
                        a[2].opt<kind::Dict>().value_or(nullptr));
@@ -116,7 +96,7 @@ Ref compact_array(PyObject* array, PyObject* dtype, PyObject* params) {
   const ArrayParams input_params = resolve_array_params(params);
   Operand op = Operand::from_any_with_params(array, input_params, false);
   Ref source = op.is_array() ? std::move(op.array().object) : new_array(std::move(op).into_array());
-  if (dtype) source = cast_array(source, dtype);
+  if (dtype) source = cast_array_to(source.get(), dtype);
 
   // Parsed again: converting the input may have run Python code.
   ArrayParams params_for_run = resolve_array_params(params);

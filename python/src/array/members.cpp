@@ -6,6 +6,7 @@
 #include "array/compact.hpp"
 #include "array/numpy_read.hpp"
 #include "ops/arith_fn.hpp"
+#include "ops/cast_fn.hpp"
 #include "ops/common/operand.hpp"
 #include "ops/shape_ops/broadcast_fn.hpp"
 #include "ops/shape_ops/insert_dim_fn.hpp"
@@ -214,6 +215,12 @@ Ref forward_method(PyObject* self, const Args& a) {
   return Impl(self, a[0].get<kind::Any>());
 }
 
+constexpr char CAST_METHOD_DOC[] = R"(cast($self, dtype)
+--
+
+Casts each element of the array to a new dtype. See [`vek.cast()`][vek.cast].)";
+Ref cast_method(PyObject* self, const Args& a) { return cast_fn_impl(self, a[0].get<kind::Any>()); }
+
 // Shape operations: each method calls its module function with the
 // instance as `array`.
 constexpr char BROADCAST_METHOD_DOC[] = R"(broadcast($self, shape)
@@ -392,7 +399,7 @@ PyMethodDef METHODS[] = {
     method_def<ARRAY_NAME, POW_METHOD_DOC, forward_method<power_impl>>(),
     // negative, abs, exp, sqrt, square, ceil, floor, round -> unary math
     // all, any, max, min, argmax, argmin, sum, mean, prod, std, var -> reductions
-    // cast                                          -> cast
+    method_def<ARRAY_NAME, CAST_METHOD_DOC, cast_method>(),
     // reshape, flatten, permute_dims, swapdims, (T) -> shape operations
     method_def<ARRAY_NAME, BROADCAST_METHOD_DOC, broadcast_method>(),
     // slice, squeeze                                -> shape operations

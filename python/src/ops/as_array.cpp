@@ -4,11 +4,10 @@
 
 #include "array/array.hpp"
 #include "array/params.hpp"
-#include "dtype/numpy_dtype.hpp"
+#include "ops/cast_fn.hpp"
 #include "ops/common/operand.hpp"
 #include "py/convert.hpp"
 #include "py/function.hpp"
-#include "py/numpy.hpp"
 
 namespace vek::py {
 
@@ -50,14 +49,6 @@ Raises:
 Returns:
     The view, or `value` itself when it is an `Array` and no `dtype` is given.)";
 
-// The lazy cast of `storage` to `to`. Only the identity exists so far:
-// every other pair is refused the way an unsupported cast is.
-ArrayStorageAny cast_storage(ArrayStorageAny storage, const Dtype& to) {
-  const Dtype& from = storage.meta().dtype.dtype();
-  if (!(from == to)) raisef(PyExc_TypeError, "Unsupported cast from {} to {}", from, to);
-  return storage;
-}
-
 Ref asarray(const Args& a) {
   const ArrayParams params = resolve_array_params(a[2].opt<kind::Dict>());
   PyObject* value = a[0].get<kind::Any>();
@@ -66,20 +57,7 @@ Ref asarray(const Args& a) {
   Operand op = Operand::from_any_with_params(value, params, false);
   Ref array = op.is_array() ? std::move(op.array().object) : new_array(std::move(op).into_array());
   if (!dtype_arg) return array;
-
-  ensure_numpy();
-  PyArray_Descr* descr = nullptr;
-  if (!PyArray_DescrConverter2(*dtype_arg, &descr)) throw_error_already_set();
-  Ref dtype_object = Ref::steal(reinterpret_cast<PyObject*>(descr));
-  if (!dtype_object) {
-    // The converter leaves null for None, which binding already treated as
-    // absent; reached only by a converter that changes that.
-    return array;
-  }
-  const Dtype dtype = dtype_from_numpy(dtype_object.get());
-  ArrayStorageAny cast = cast_storage(array_of(array.get()).storage(), dtype);
-  array = Ref();
-  return new_array_with_dtype(std::move(cast), std::move(dtype_object));
+  return cast_array_to(array.get(), *dtype_arg);
 }
 
 }  // namespace

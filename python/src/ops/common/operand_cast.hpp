@@ -25,14 +25,13 @@ Operand cast_operand(Operand operand, ScalarKind kind);
 // integer kinds truncate toward zero and saturate (NaN gives 0), f32 and
 // f16 round to nearest even (f16 through f32, also for integers), bool is
 // value != 0 (either part for complex; NaN counts as true). The tag becomes
-// the kind's family. A complex value to a non-complex, non-bool kind keeps
-// its real part; cast_operand refuses that case before getting here.
+// the kind's family. A complex value to a non-complex, non-bool kind is a
+// broken invariant (panic); cast_operand refuses that case before.
 Scalar cast_scalar_value(const Scalar& value, ScalarKind kind);
 
-// The lazy conversion of storage to the plain dtype of `kind`: the same
-// handle when the dtype already is that, else a cast node. Until the cast
-// nodes exist, every other pair is refused as an unsupported cast, with
-// TypeError "Unsupported cast from {} to {}" (source dtype, target dtype).
+// The lazy conversion of storage to the plain dtype of `kind` (cast_impl):
+// the same handle when the dtype already is that, else a cast node. A pair
+// outside the cast matrix raises TypeError "Unsupported cast from {} to {}".
 ArrayStorageAny cast_array_operand(ArrayStorageAny storage, ScalarKind kind);
 
 }  // namespace vek::py
