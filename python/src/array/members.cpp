@@ -108,19 +108,54 @@ PyGetSetDef GETSET[] = {
 constexpr char NUMPY_DOC[] = R"(numpy($self, index=None, *, out=None)
 --
 
-Read the array (or a sub-region of it) into a NumPy array.
+Decode the array (or a sub-region of it) into a NumPy array.
 
-Only the blocks the region overlaps are decoded, and the lazy operations
-above them are evaluated for that region alone.
+This materialises the array: only the blocks the region overlaps are decoded,
+and the lazy operations above them are evaluated for that region alone. The
+result is a fresh allocation unless `out` is given; changing it does not
+change the array.
 
 Args:
-    index: A NumPy-style basic index (integers, slices with step 1, an
-        ellipsis). None reads the whole array.
-    out: An existing NumPy array of the region's shape and the array's dtype
-        to read into instead of a new one.
+    index: Which part to read:
+
+        | form                 | meaning                                  |
+        |----------------------|------------------------------------------|
+        | omitted or `None`    | the whole array                          |
+        | integer              | one position; the dim is removed         |
+        | slice `a:b`          | a range; the dim is kept                 |
+        | `...`                | fills the remaining dims                 |
+        | a tuple of these     | one entry per dim                        |
+
+        Negative positions count from the end. Out-of-bounds positions raise
+        IndexError: bounds are enforced strictly, unlike NumPy (a slice start
+        must lie inside the dim). The slice step must be 1. At most one
+        ellipsis; omitted trailing dims are read whole.
+    out: A NumPy array to read into: the same dtype, exactly the selected
+        shape, writeable and aligned. It need not be C-contiguous; reversed
+        and broadcast (zero-stride) views are rejected. It is returned as is.
+        If `out` shares memory with data the array reads from (for example a
+        NumPy array wrapped with `asarray` in the chain), the region is read
+        into a temporary first and then copied into `out`.
 
 Returns:
-    A new NumPy array, or `out`.)";
+    A NumPy array with the selected region: `out` when given.
+
+Raises:
+    IndexError: An index out of bounds, a slice start after its stop, too
+        many indices, or more than one ellipsis.
+    TypeError: An index item that is not an integer, a slice or `...`.
+    ValueError: A slice step other than 1, or an `out` of the wrong dtype,
+        shape or layout.
+    RuntimeError: A failure while reading (for example a corrupt block).
+
+Example:
+    >>> a = vek.asarray(np.arange(12, dtype=np.float32).reshape(3, 4))
+    >>> a.numpy(1)
+    array([4., 5., 6., 7.], dtype=float32)
+    >>> big = np.zeros((3, 8), dtype=np.float32)
+    >>> _ = a.numpy(out=big[:, ::2])
+    >>> big[0]
+    array([0., 0., 1., 0., 2., 0., 3., 0.], dtype=float32))";
 
 Ref numpy_method(PyObject* self, const Args& a) {
   const auto index = a[0].opt<kind::Any>();
