@@ -8,21 +8,12 @@
 
 #include "array/members.hpp"
 #include "dtype/numpy_dtype.hpp"
+#include "py/deferred_release.hpp"
 #include "py/exceptions.hpp"
 
 namespace vek::py {
 
 namespace {
-
-// True only when this thread's own thread state is the attached one.
-bool thread_is_attached() noexcept {
-#if PY_VERSION_HEX >= 0x030D0000
-  return PyThreadState_GetUnchecked() != nullptr;
-#else
-  PyThreadState* mine = PyGILState_GetThisThreadState();
-  return mine != nullptr && mine == _PyThreadState_UncheckedGet();
-#endif
-}
 
 // Takes the mutex. A thread attached to the interpreter that finds it taken
 // detaches while it waits: the holder may be a thread that needs the

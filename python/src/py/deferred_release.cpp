@@ -23,8 +23,8 @@ Queue& queue() {
   return *q;
 }
 
-// True only when this thread's own thread state is the attached one; when
-// in doubt the drop is deferred, which is always safe.
+}  // namespace
+
 bool thread_is_attached() noexcept {
 #if PY_VERSION_HEX >= 0x030D0000
   return PyThreadState_GetUnchecked() != nullptr;
@@ -35,8 +35,6 @@ bool thread_is_attached() noexcept {
   return mine != nullptr && mine == _PyThreadState_UncheckedGet();
 #endif
 }
-
-}  // namespace
 
 void release_or_defer(PyObject* obj) noexcept {
   if (!obj) return;
