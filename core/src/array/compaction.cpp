@@ -94,7 +94,7 @@ Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& para
 
   // Read shape in blocks, from the ratio of the source's blocks to the new
   // ones, scaled into the source's read-size range (the source's: a read
-  // size in the params only reaches the new storage's spec).
+  // size in the params only reaches the new storage's ArraySpec).
   const BlockShape& source_block = source_spec.block_shape();
   VEK_ASSERT(source_block.size() == ndim);
   DimDyn read_shape;

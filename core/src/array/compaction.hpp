@@ -33,13 +33,13 @@ using CompactionStartFn =
                                              DecoderCodecConfig codec)>;
 
 // One compaction run over `source` into the sink made by `start`:
-//  - completes `params` in place: unset settings from the source's spec
+//  - completes `params` in place: unset settings from the source's ArraySpec
 //    (override_from_storage), then tune for the source's shape and dtype;
 //    afterwards the params hold exactly the settings the blocks were made
 //    with (also when the run fails later);
 //  - reads the source in regions of whole blocks, sized from the ratio of the
-//    source's block shape to the new one and scaled into the source spec's
-//    read-size range;
+//    source's block shape to the new one and scaled into the read-size range of
+//    the source's ArraySpec;
 //  - writes every block of the grid exactly once, then calls the sink's
 //    finalize. An array with a zero extent writes no block and never reads
 //    the source.
@@ -55,7 +55,7 @@ OwnedBlockTableBuilder builder_init(uint64_t nblocks, std::span<const uint32_t> 
                                     DecoderCodecConfig codec);
 
 // Compacts `source` into new Compact storage of the source's shape, whose
-// spec is built from the completed `params` (so it reports the block shape,
+// ArraySpec is built from the completed `params` (so it reports the block shape,
 // block size, read-size range and encoder settings that were used). Always
 // decodes and re-encodes, also a compact source.
 Result<Compact> compact_with(const ArrayStorageAny& source, ArrayParams& params, ReadContext& ctx);

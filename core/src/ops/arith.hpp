@@ -2,7 +2,7 @@
 // and the Square and Sqrt nodes that power builds for the exponents 2 and
 // 0.5. Each is the generic two-input (or one-input) node under its own name
 // with its kernel from ops/arith_kernels.hpp; building one checks shapes
-// and derives the spec, reading one runs the kernel over the region.
+// and derives the ArraySpec, reading one runs the kernel over the region.
 //
 //   Add<float>::make(a, b)           -> Result<Add<float>>
 //   Pow<int8_t, uint8_t>::make(x, e)  -> Result<Pow<int8_t, uint8_t>>

@@ -1,5 +1,5 @@
 // The generic one-input element-wise node: a source, a kernel, and the
-// node's own spec part (the source's with one element-wise cost added).
+// node's own ArraySpecDynamic (the source's with one element-wise cost added).
 // Reading it reads the source over the region as a pipeline stage and runs
 // one Op1Pipeline over it into the destination.
 //
@@ -56,8 +56,8 @@ struct PipelineSource<Op1<S, F, NAME>> {
   }
 };
 
-// The spec part of a one-input node over a source of spec `source`: a copy
-// of the source's with one element-wise cost of 1.0 added.
+// The ArraySpecDynamic of a one-input node over a source with ArraySpec
+// `source`: a copy of the source's with one element-wise cost of 1.0 added.
 ArraySpecDynamic op1_dynamic_spec(const ArraySpec& source);
 
 template <typename S, typename F, NodeName NAME = "Op1">

@@ -1,6 +1,6 @@
 // The generic two-input element-wise node: two typed children of one shape,
 // a kernel value (empty, or the operation's parameters), and the node's own
-// spec part combined from both children. Reading it reads the same region
+// ArraySpecDynamic combined from both children. Reading it reads the same region
 // of a, then b, as pipeline leaves and runs one Op2Pipeline over them into
 // the destination. The node never broadcasts: the operations broadcast
 // their operands before building it.
@@ -35,8 +35,8 @@ namespace vek {
 // `swapped` (then `b`).
 Status check_op2_shapes(std::span<const uint64_t> a, std::span<const uint64_t> b, bool swapped);
 
-// The spec part of a two-input node over children of specs `first` and
-// `second` in the caller's order: combine_elementwise_hints and
+// The ArraySpecDynamic of a two-input node over children with ArraySpecs
+// `first` and `second` in the caller's order: combine_elementwise_hints and
 // combine_block_layout over (first, second), then ArraySpecDynamic::make.
 ArraySpecDynamic op2_dynamic_spec(const ArraySpec& first, const ArraySpec& second);
 
@@ -48,7 +48,7 @@ class Op2 final : public ArrayStorage {
 
   // `swapped`: the handles arrive in reverse of the caller's operand order
   // (the caller's first operand is b). It orders the mismatch message and
-  // the spec combination only, and is not kept. On error both handles are
+  // the ArraySpec combination only, and is not kept. On error both handles are
   // released.
   static Result<Op2> make(IntoType<A> a, IntoType<B> b, K kernel = K{}, bool swapped = false);
 

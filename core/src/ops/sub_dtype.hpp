@@ -25,7 +25,7 @@ class SubDtype final : public ArrayStorage {
   Result<StridedBuf> read_data(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const override;
   std::span<const uint64_t> shape() const override { return inner_.meta().shape; }
   const TypeDyn& dtype() const override { return dtype_; }
-  // The parent's spec parts unchanged, as an operation node.
+  // The parent's ArraySpec parts unchanged, as an operation node.
   ArraySpec spec() const override { return ArraySpec(inner_.meta().spec.shared, inner_.meta().spec.dynamic, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("SubDtype", inner_); }
 
