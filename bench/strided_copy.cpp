@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "util/nd_copy.hpp"
+#include "vek/util/nd_copy.hpp"
 
 using namespace vek;
 

@@ -1,7 +1,7 @@
 #include "elementwise_test_kernels.hpp"
 
-#include "ops/op1_impl.hpp"
-#include "ops/op2_impl.hpp"
+#include "vek/ops/op1_impl.hpp"
+#include "vek/ops/op2_impl.hpp"
 
 namespace vek {
 #define VEK_X(T) template class Op2<T, T, test::TestAddKernel, "Add">;

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "element_type.hpp"
-#include "error.hpp"
-#include "ops/map.hpp"
-#include "ops/op1.hpp"
-#include "ops/op2.hpp"
+#include "vek/element_type.hpp"
+#include "vek/error.hpp"
+#include "vek/ops/map.hpp"
+#include "vek/ops/op1.hpp"
+#include "vek/ops/op2.hpp"
 
 namespace vek::test {
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "storage/any.hpp"
-#include "storage/core_trait.hpp"
-#include "storage/read_context.hpp"
+#include "vek/storage/any.hpp"
+#include "vek/storage/core_trait.hpp"
+#include "vek/storage/read_context.hpp"
 
 namespace vek::test {
 

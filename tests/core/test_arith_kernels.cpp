@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "element_type.hpp"
-#include "error.hpp"
-#include "ops/arith_kernels.hpp"
+#include "vek/element_type.hpp"
+#include "vek/error.hpp"
+#include "vek/ops/arith_kernels.hpp"
 #include "test_support.hpp"
 
 using namespace vek;

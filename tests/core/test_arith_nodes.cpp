@@ -7,9 +7,9 @@
 #include <limits>
 #include <vector>
 
-#include "ops/arith.hpp"
-#include "storage/read_context.hpp"
-#include "storage/scalar.hpp"
+#include "vek/ops/arith.hpp"
+#include "vek/storage/read_context.hpp"
+#include "vek/storage/scalar.hpp"
 
 using namespace vek;
 

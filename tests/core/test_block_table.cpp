@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
-#include "codec/codec.hpp"
-#include "storage/block.hpp"
-#include "storage/read_context.hpp"
+#include "vek/codec/codec.hpp"
+#include "vek/storage/block.hpp"
+#include "vek/storage/read_context.hpp"
 
 using namespace vek;
 

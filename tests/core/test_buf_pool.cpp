@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
-#include "error.hpp"
-#include "util/aligned_vec/aligned_vec.hpp"
-#include "util/buf_pool.hpp"
+#include "vek/error.hpp"
+#include "vek/util/aligned_vec/aligned_vec.hpp"
+#include "vek/util/buf_pool.hpp"
 
 using namespace vek;
 

@@ -17,11 +17,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "dtype.hpp"
-#include "element_type.hpp"
-#include "error.hpp"
-#include "ops/cast_kernels.hpp"
-#include "ops/scalar_cast.hpp"
+#include "vek/dtype.hpp"
+#include "vek/element_type.hpp"
+#include "vek/error.hpp"
+#include "vek/ops/cast_kernels.hpp"
+#include "vek/ops/scalar_cast.hpp"
 
 using namespace vek;
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "ops/cast.hpp"
-#include "ops/sub_dtype.hpp"
-#include "storage/read_context.hpp"
-#include "storage/scalar.hpp"
+#include "vek/ops/cast.hpp"
+#include "vek/ops/sub_dtype.hpp"
+#include "vek/storage/read_context.hpp"
+#include "vek/storage/scalar.hpp"
 #include "test_support.hpp"
 
 using namespace vek;

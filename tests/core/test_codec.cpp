@@ -15,10 +15,10 @@
 #include <zstd_errors.h>
 
 #include "alloc_counter.hpp"
-#include "codec/codec.hpp"
-#include "codec/filter/bit_shuffle.hpp"
-#include "codec/filter/byte_shuffle.hpp"
-#include "storage/read_context.hpp"
+#include "vek/codec/codec.hpp"
+#include "vek/codec/filter/bit_shuffle.hpp"
+#include "vek/codec/filter/byte_shuffle.hpp"
+#include "vek/storage/read_context.hpp"
 
 using namespace vek;
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
-#include "array/compaction.hpp"
-#include "storage/any.hpp"
-#include "storage/compact.hpp"
-#include "storage/read_context.hpp"
-#include "storage/scalar.hpp"
+#include "vek/array/compaction.hpp"
+#include "vek/storage/any.hpp"
+#include "vek/storage/compact.hpp"
+#include "vek/storage/read_context.hpp"
+#include "vek/storage/scalar.hpp"
 #include "storage_test_nodes.hpp"
-#include "util/iter/nd_iter.hpp"
+#include "vek/util/iter/nd_iter.hpp"
 
 using namespace vek;
 using vek::test::VecLeaf;

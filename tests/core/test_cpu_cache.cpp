@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "util/cpu_cache.hpp"
+#include "vek/util/cpu_cache.hpp"
 
 using namespace vek;
 using cpu_cache::Readings;

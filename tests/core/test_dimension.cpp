@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dimension.hpp"
+#include "vek/dimension.hpp"
 #include "test_support.hpp"
 
 using namespace vek;

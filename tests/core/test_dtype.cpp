@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dtype.hpp"
+#include "vek/dtype.hpp"
 
 using namespace vek;
 

@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "storage/elementwise_pipeline/driver.hpp"
-#include "storage/elementwise_pipeline/staging.hpp"
-#include "storage/read_context.hpp"
+#include "vek/storage/elementwise_pipeline/driver.hpp"
+#include "vek/storage/elementwise_pipeline/staging.hpp"
+#include "vek/storage/read_context.hpp"
 
 using namespace vek;
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/elementwise_pipeline/output_layout.hpp"
-#include "storage/elementwise_pipeline/staging.hpp"
-#include "storage/read_context.hpp"
+#include "vek/storage/elementwise_pipeline/output_layout.hpp"
+#include "vek/storage/elementwise_pipeline/staging.hpp"
+#include "vek/storage/read_context.hpp"
 #include "test_support.hpp"
 
 using namespace vek;

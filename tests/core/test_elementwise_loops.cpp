@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "elementwise_test_kernels.hpp"
-#include "storage/elementwise_pipeline/stage.hpp"
+#include "vek/storage/elementwise_pipeline/stage.hpp"
 
 using namespace vek;
 using namespace vek::test;

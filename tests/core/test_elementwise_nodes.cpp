@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "elementwise_test_kernels.hpp"
-#include "storage/plain.hpp"
-#include "storage/read_context.hpp"
-#include "storage/scalar.hpp"
+#include "vek/storage/plain.hpp"
+#include "vek/storage/read_context.hpp"
+#include "vek/storage/scalar.hpp"
 #include "storage_test_nodes.hpp"
 
 using namespace vek;

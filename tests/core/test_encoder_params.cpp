@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "codec/encoder_params.hpp"
+#include "vek/codec/encoder_params.hpp"
 
 using namespace vek;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "dimension.hpp"
-#include "error.hpp"
+#include "vek/dimension.hpp"
+#include "vek/error.hpp"
 #include "test_support.hpp"
 
 using namespace vek;

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "element_type.hpp"
+#include "vek/element_type.hpp"
 
 using namespace vek;
 

@@ -9,9 +9,9 @@
 #include <tuple>
 #include <vector>
 
-#include "codec/filter/bit_shuffle.hpp"
-#include "codec/filter/byte_shuffle.hpp"
-#include "error.hpp"
+#include "vek/codec/filter/bit_shuffle.hpp"
+#include "vek/codec/filter/byte_shuffle.hpp"
+#include "vek/error.hpp"
 
 using namespace vek;
 

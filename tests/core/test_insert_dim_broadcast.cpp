@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "ops/shape_ops/broadcast.hpp"
-#include "ops/shape_ops/insert_dim.hpp"
-#include "storage/layout_hints.hpp"
-#include "storage/read_context.hpp"
+#include "vek/ops/shape_ops/broadcast.hpp"
+#include "vek/ops/shape_ops/insert_dim.hpp"
+#include "vek/storage/layout_hints.hpp"
+#include "vek/storage/read_context.hpp"
 #include "storage_test_nodes.hpp"
 
 using namespace vek;

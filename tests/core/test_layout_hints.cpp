@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dtype.hpp"
-#include "storage/layout_hints.hpp"
-#include "storage/params.hpp"
+#include "vek/dtype.hpp"
+#include "vek/storage/layout_hints.hpp"
+#include "vek/storage/params.hpp"
 #include "test_support.hpp"
 
 using namespace vek;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
-#include "dtype.hpp"
-#include "util/nd_copy.hpp"
+#include "vek/dtype.hpp"
+#include "vek/util/nd_copy.hpp"
 
 using namespace vek;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "alloc_counter.hpp"
-#include "util/iter/nd_iter.hpp"
-#include "util/nd_iter_unordered.hpp"
+#include "vek/util/iter/nd_iter.hpp"
+#include "vek/util/nd_iter_unordered.hpp"
 
 using namespace vek;
 

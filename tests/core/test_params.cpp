@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "dtype.hpp"
-#include "storage/params.hpp"
-#include "util/bitmap.hpp"
+#include "vek/dtype.hpp"
+#include "vek/storage/params.hpp"
+#include "vek/util/bitmap.hpp"
 #include "test_support.hpp"
 
 using namespace vek;

@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
-#include "error.hpp"
-#include "util/scale.hpp"
+#include "vek/error.hpp"
+#include "vek/util/scale.hpp"
 
 using namespace vek;
 

@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "ops/into_type.hpp"
-#include "storage/any.hpp"
-#include "storage/read_context.hpp"
-#include "storage/scalar.hpp"
+#include "vek/ops/into_type.hpp"
+#include "vek/storage/any.hpp"
+#include "vek/storage/read_context.hpp"
+#include "vek/storage/scalar.hpp"
 #include "storage_test_nodes.hpp"
 
 using namespace vek;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/buf.hpp"
-#include "storage/read_context.hpp"
+#include "vek/storage/buf.hpp"
+#include "vek/storage/read_context.hpp"
 #include "storage_test_nodes.hpp"
 #include "test_support.hpp"
 

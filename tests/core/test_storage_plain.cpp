@@ -5,9 +5,9 @@
 #include <numeric>
 #include <vector>
 
-#include "storage/any.hpp"
-#include "storage/plain.hpp"
-#include "storage/read_context.hpp"
+#include "vek/storage/any.hpp"
+#include "vek/storage/plain.hpp"
+#include "vek/storage/read_context.hpp"
 
 using namespace vek;
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "storage/read_context.hpp"
-#include "storage/scalar.hpp"
+#include "vek/storage/read_context.hpp"
+#include "vek/storage/scalar.hpp"
 #include "storage_test_nodes.hpp"
 #include "test_support.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "error.hpp"
+#include "vek/error.hpp"
 
 namespace vek::test {
 

@@ -4,10 +4,10 @@
 #include <numeric>
 #include <vector>
 
-#include "storage/elementwise_pipeline/into_dim.hpp"
-#include "storage/memory_span.hpp"
-#include "storage/plain.hpp"
-#include "storage/to_ndarray.hpp"
+#include "vek/storage/elementwise_pipeline/into_dim.hpp"
+#include "vek/storage/memory_span.hpp"
+#include "vek/storage/plain.hpp"
+#include "vek/storage/to_ndarray.hpp"
 #include "storage_test_nodes.hpp"
 
 using namespace vek;

@@ -1,0 +1,221 @@
+#include "vek/array/compaction.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "vek/util/aligned_vec/aligned_vec.hpp"
+#include "vek/util/iter/nd_iter.hpp"
+#include "vek/util/nd_copy.hpp"
+#include "vek/util/scale.hpp"
+
+namespace vek {
+
+namespace {
+
+// Scratch of a run is aligned for the vectorised filters, and at least to
+// the element alignment.
+constexpr uint64_t SCRATCH_ALIGN = 128;
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+uint64_t sat_mul(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+uint32_t block_elements_u32(std::span<const uint32_t> block_shape) {
+  uint32_t n = 1;
+  for (uint32_t b : block_shape)
+    if (__builtin_mul_overflow(n, b, &n)) [[unlikely]]
+      panicf("block shape {} holds 2^32 or more elements", block_shape);
+  return n;
+}
+
+// Row-major byte strides of a box of `extents` elements of `itemsize` bytes.
+Strides row_major_strides(std::span<const uint64_t> extents, uint64_t itemsize) {
+  Strides s = Strides::filled(extents.size(), 0);
+  uint64_t step = itemsize;
+  for (size_t d = extents.size(); d-- > 0;) {
+    s[d] = static_cast<int64_t>(step);
+    step *= extents[d];
+  }
+  return s;
+}
+
+}  // namespace
+
+OwnedBlockTableBuilder builder_init(uint64_t nblocks, std::span<const uint32_t> block_shape,
+                                    DecoderCodecConfig codec) {
+  return OwnedBlockTableBuilder::start(nblocks, block_elements_u32(block_shape), std::move(codec));
+}
+
+Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& params, ReadContext& ctx,
+                                const CompactionStartFn& start) {
+  // Settings and block grid.
+  const std::span<const uint64_t> shape = source.shape();
+  const size_t ndim = shape.size();
+  const Dtype& dtype = source.dtype().dtype();
+  const ArraySpec source_spec = source.spec();
+  params.override_from_storage(source_spec);
+  VEK_TRY(params.tune(shape, dtype));
+
+  const BlockShape block = *params.block_shape();
+  VEK_ASSERT(block.size() == ndim);
+  const uint32_t block_elems = block_elements_u32(block);
+  DimDyn grid;
+  uint64_t nblocks = 1;
+  for (size_t d = 0; d < ndim; ++d) {
+    grid.push_back(ceil_div(shape[d], block[d]));
+    if (__builtin_mul_overflow(nblocks, grid[d], &nblocks)) [[unlikely]]
+      panicf("block grid of shape {} with block shape {} has more than 2^64 - 1 blocks", shape, block);
+  }
+  std::array<uint64_t, NDIM_MAX> grid_strides{};
+  {
+    uint64_t step = 1;
+    for (size_t d = ndim; d-- > 0;) {
+      grid_strides[d] = step;
+      step *= grid[d];
+    }
+  }
+
+  const EncoderParams settings = params.encoder().value_or(EncoderParams{});
+  VEK_ASSIGN(Encoder encoder, Encoder::make(settings, dtype));
+  DecoderCodecConfig codec{dtype, settings.filters()};
+
+  const uint64_t itemsize = dtype.itemsize();
+  const uint16_t alignment = dtype.alignment().value();
+  const uint64_t block_bytes = itemsize * block_elems;  // u16 x u32: fits
+  DimDyn block_dims;
+  for (uint32_t b : block) block_dims.push_back(b);
+  const Strides block_strides = row_major_strides(block_dims, itemsize);
+  const uint64_t bound = Encoder::encode_bound(block_bytes);
+
+  // Read shape in blocks, from the ratio of the source's blocks to the new
+  // ones, scaled into the source's read-size range (the source's: a read
+  // size in the params only reaches the new storage's ArraySpec).
+  const BlockShape& source_block = source_spec.block_shape();
+  VEK_ASSERT(source_block.size() == ndim);
+  DimDyn read_shape;
+  for (size_t d = 0; d < ndim; ++d) read_shape.push_back(std::max<uint64_t>(1, source_block[d] / block[d]));
+  const ReadSize read_size = source_spec.read_size();
+  const uint64_t lo = std::max<uint64_t>(1, read_size.min / block_bytes);
+  const uint64_t hi = std::max<uint64_t>(1, read_size.max / block_bytes);
+  scale_read_shape(read_shape.span(), grid, grid, lo, hi, source_spec.scale_weights(), source_spec.scale_order());
+
+  // Regions are whole blocks, so interior region boundaries are block
+  // boundaries.
+  DimDyn region_shape, region_grid;
+  for (size_t d = 0; d < ndim; ++d) {
+    region_shape.push_back(sat_mul(read_shape[d], block[d]));
+    region_grid.push_back(ceil_div(shape[d], region_shape[d]));
+  }
+
+  VEK_ASSIGN(BlockTableBuilder* const sink, start(nblocks, block, std::move(codec)));
+  VEK_ASSERT(sink != nullptr);
+
+  const uint64_t scratch_align = std::max<uint64_t>(alignment, SCRATCH_ALIGN);
+  AlignedVec region_buf(scratch_align);
+  AlignedVec block_buf(scratch_align);
+  AlignedVec frame_buf(scratch_align);
+  const NdCopyFn copy = NdCopier::copy_fn(static_cast<uint16_t>(itemsize), alignment);
+  NdCopier copier;
+  copier.itemsize = static_cast<uint16_t>(itemsize);
+  copier.alignment = alignment;
+  copier.dst_strides = block_strides;
+
+  const DimDyn zeros = DimDyn::filled(ndim, 0);
+  Region region;
+  DimDyn region_size, region_blocks;
+  auto regions = NdIterBuilder<DimDyn>(zeros, region_grid).build();
+  while (auto q = regions.next()) {
+    region.clear();
+    region_size.clear();
+    region_blocks.clear();
+    uint64_t region_bytes = itemsize;
+    uint64_t first_block = 0;
+    for (size_t d = 0; d < ndim; ++d) {
+      const uint64_t begin = q->index[d] * region_shape[d];
+      const uint64_t size = std::min(region_shape[d], shape[d] - begin);
+      region.push_back(Range{begin, begin + size});
+      region_size.push_back(size);
+      region_blocks.push_back(ceil_div(size, block[d]));
+      first_block += q->index[d] * read_shape[d] * grid_strides[d];
+      if (__builtin_mul_overflow(region_bytes, size, &region_bytes)) [[unlikely]]
+        panicf("region {} of {}-byte items does not fit in memory", region_size, itemsize);
+    }
+
+    // The source writes the whole region, row-major, into the region buffer.
+    region_buf.resize_uninit(region_bytes);
+    const Strides region_strides = row_major_strides(region_size, itemsize);
+    {
+      StridedBuf view = StridedBuf::writable(region_buf.bytes(), region_strides);
+      VEK_TRY(source.read_data(region, ctx, &view));
+    }
+    copier.src_strides = region_strides;
+
+    auto blocks = NdIterBuilder<DimDyn>(zeros, region_blocks).build();
+    while (auto k = blocks.next()) {
+      uint64_t index = first_block;
+      uint64_t src_offset = 0;
+      bool partial = false;
+      copier.shape.clear();
+      for (size_t d = 0; d < ndim; ++d) {
+        const uint64_t begin = k->index[d] * block[d];
+        const uint64_t extent = std::min<uint64_t>(block[d], region_size[d] - begin);
+        index += k->index[d] * grid_strides[d];
+        src_offset += begin * static_cast<uint64_t>(region_strides[d]);
+        partial |= extent < block[d];
+        copier.shape.push_back(extent);
+      }
+
+      // A block sticking out of the array is zero past the array's edge;
+      // a full block is overwritten whole by the copy.
+      block_buf.resize_uninit(block_bytes);
+      if (partial) std::memset(block_buf.data(), 0, block_bytes);
+      if (ndim == 0) {
+        std::memcpy(block_buf.data(), region_buf.data(), itemsize);
+      } else {
+        copier.src = std::as_bytes(region_buf.bytes().subspan(src_offset));
+        copier.dst = std::as_writable_bytes(block_buf.bytes());
+        copy(copier);
+      }
+
+      frame_buf.resize_uninit(bound);
+      VEK_ASSIGN(const uint64_t frame_len, encoder.encode(block_buf.bytes(), frame_buf.bytes()));
+      VEK_TRY(sink->write_compressed_block(index, frame_buf.bytes().first(frame_len)));
+    }
+  }
+  return sink->finalize();
+}
+
+Result<Compact> compact_with(const ArrayStorageAny& source, ArrayParams& params, ReadContext& ctx) {
+  std::optional<OwnedBlockTableBuilder> builder;
+  VEK_TRY(compact_into_builder_dyn(
+      source, params, ctx,
+      [&](uint64_t nblocks, std::span<const uint32_t> block_shape,
+          DecoderCodecConfig codec) -> Result<BlockTableBuilder*> {
+        builder.emplace(builder_init(nblocks, block_shape, std::move(codec)));
+        return &*builder;
+      }));
+  VEK_ASSERT(builder.has_value());
+  VEK_ASSIGN(OwnedBlockTable table, std::move(*builder).into_table());
+  VEK_ASSIGN(Compact node, Compact::make(std::move(table), source.shape(), params));
+  // The completed params reproduce the block shape the frames were cut to.
+  VEK_ASSERT(node.block_shape() == *params.block_shape());
+  return Result<Compact>(std::move(node));
+}
+
+Result<ArrayStorageAny> compact_storage(const ArrayStorageAny& source, const std::optional<Dtype>& dtype,
+                                        ArrayParams& params, ReadContext& ctx) {
+  const Dtype& from = source.dtype().dtype();
+  // Until the lazy cast node exists, only the source's own dtype can be
+  // compacted; converting wraps the source in a cast node here.
+  if (dtype && !(*dtype == from)) [[unlikely]]
+    return fail(ErrorKind::UnsupportedDtype, "Unsupported cast from {} to {}", from, *dtype);
+  VEK_ASSIGN(Compact node, compact_with(source, params, ctx));
+  return ArrayStorageAny::make(std::move(node));
+}
+
+}  // namespace vek

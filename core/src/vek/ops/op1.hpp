@@ -1,0 +1,98 @@
+// The generic one-input element-wise node: a source, a kernel, and the
+// node's own ArraySpecDynamic (the source's with one element-wise cost added).
+// Reading it reads the source over the region as a pipeline stage and runs
+// one Op1Pipeline over it into the destination.
+//
+// The source is a typed handle (IntoType<T>) or a one-input node held by
+// value, whose kernel then runs inside the same loop (log with a base holds
+// its Ln node so). Every one-input node type is an instance under its own
+// name, e.g.
+//
+//   template <Element T> using Neg = Op1<IntoType<T>, NegKernel, "Neg">;
+//
+// Member definitions live in ops/op1_impl.hpp, which only the translation
+// unit instantiating a node family includes:
+//
+//   // neg.hpp                                   // neg.cpp
+//   extern template class Op1<IntoType<int8_t>,   #include "vek/ops/op1_impl.hpp"
+//                             NegKernel, "Neg">;  template class Op1<IntoType<int8_t>,
+//                                                                    NegKernel, "Neg">;
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "vek/element_type.hpp"
+#include "vek/error.hpp"
+#include "vek/ops/into_type.hpp"
+#include "vek/ops/node_name.hpp"
+#include "vek/storage/core_trait.hpp"
+#include "vek/storage/elementwise_pipeline/stage.hpp"
+#include "vek/storage/params.hpp"
+
+namespace vek {
+
+template <typename S, typename F, NodeName NAME>
+class Op1;
+
+// How a one-input node reads its source as a pipeline stage.
+template <typename S>
+struct PipelineSource;
+
+template <Element T>
+struct PipelineSource<IntoType<T>> {
+  using Stage = OperandTyped<T>;
+  static Result<Stage> read(const IntoType<T>& s, std::span<const Range> region, ReadContext& ctx) {
+    return s.handle().template read_as_elementwise_pipeline<T>(region, ctx);
+  }
+};
+
+template <typename S, typename F, NodeName NAME>
+struct PipelineSource<Op1<S, F, NAME>> {
+  using Stage = typename Op1<S, F, NAME>::Stage;
+  static Result<Stage> read(const Op1<S, F, NAME>& s, std::span<const Range> region, ReadContext& ctx) {
+    return s.read_as_elementwise_pipeline(region, ctx);
+  }
+};
+
+// The ArraySpecDynamic of a one-input node over a source with ArraySpec
+// `source`: a copy of the source's with one element-wise cost of 1.0 added.
+ArraySpecDynamic op1_dynamic_spec(const ArraySpec& source);
+
+template <typename S, typename F, NodeName NAME = "Op1">
+class Op1 final : public ArrayStorage {
+ public:
+  using Input = typename PipelineSource<S>::Stage::Output;
+  using Stage = Op1Pipeline<typename PipelineSource<S>::Stage, F, Input>;
+  using Output = typename Stage::Output;
+
+  // Never fails; no shape, dtype or parameter is checked here.
+  static Result<Op1> make(S source, F kernel);
+
+  // check_out_buf against the node's shape, then the source's read (its
+  // errors unchanged), then the stage into `out` or a new pool buffer.
+  Result<StridedBuf> read_data(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const override;
+  std::span<const uint64_t> shape() const override { return source_.shape(); }
+  const TypeDyn& dtype() const override { return Ty<Output>::type_dyn(); }
+  // The source's shared part itself, this node's own dynamic part, kind 0.
+  ArraySpec spec() const override { return ArraySpec(source_.spec().shared(), dynamic_spec_, SPEC_KIND_OP); }
+  ArrayStorageInfo info() const override { return ArrayStorageInfo(NAME.view(), source_); }
+
+  // The stage over the source's stage for `region`, borrowing the kernel.
+  Result<Stage> read_as_elementwise_pipeline(std::span<const Range> region, ReadContext& ctx) const;
+
+  const S& source() const { return source_; }
+  const F& kernel() const { return kernel_; }
+  const ArraySpecDynamic& dynamic_spec() const { return dynamic_spec_; }
+
+ private:
+  Op1(S source, ArraySpecDynamic dynamic_spec, F kernel)
+      : source_(std::move(source)), dynamic_spec_(std::move(dynamic_spec)), kernel_(std::move(kernel)) {}
+
+  S source_;
+  ArraySpecDynamic dynamic_spec_;
+  F kernel_;
+};
+
+}  // namespace vek

@@ -1,0 +1,33 @@
+// Member definitions of Op2: included only by the translation units that
+// instantiate two-input node families (see ops/op2.hpp).
+#pragma once
+
+#include "vek/ops/op2.hpp"
+
+namespace vek {
+
+template <Element A, Element B, typename K, NodeName NAME>
+Result<Op2<A, B, K, NAME>> Op2<A, B, K, NAME>::make(IntoType<A> a, IntoType<B> b, K kernel, bool swapped) {
+  VEK_TRY(check_op2_shapes(a.shape(), b.shape(), swapped));
+  ArraySpecDynamic spec = swapped ? op2_dynamic_spec(b.spec(), a.spec()) : op2_dynamic_spec(a.spec(), b.spec());
+  return Op2(std::move(a), std::move(b), std::move(kernel), std::move(spec));
+}
+
+template <Element A, Element B, typename K, NodeName NAME>
+Result<typename Op2<A, B, K, NAME>::Stage> Op2<A, B, K, NAME>::read_as_elementwise_pipeline(
+    std::span<const Range> region, ReadContext& ctx) const {
+  VEK_ASSIGN(OperandTyped<A> a, a_.handle().template read_as_elementwise_pipeline<A>(region, ctx));
+  VEK_ASSIGN(OperandTyped<B> b, b_.handle().template read_as_elementwise_pipeline<B>(region, ctx));
+  return Stage(std::move(a), std::move(b), kernel_);
+}
+
+template <Element A, Element B, typename K, NodeName NAME>
+Result<StridedBuf> Op2<A, B, K, NAME>::read_data(std::span<const Range> region, ReadContext& ctx,
+                                                 StridedBuf* out) const {
+  static_assert(ElementwisePipelineImpl<Stage, Output>);
+  VEK_TRY(check_out_buf(out, shape()));
+  VEK_ASSIGN(Stage stage, read_as_elementwise_pipeline(region, ctx));
+  return stage.to_buf(region, ctx, out);
+}
+
+}  // namespace vek

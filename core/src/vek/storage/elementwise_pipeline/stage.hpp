@@ -1,0 +1,232 @@
+// Typed pipeline stages and their inner loops.
+//
+// A kernel is a small struct applied element by element:
+//
+//   struct AddKernel {
+//     template <typename T> static T call(T a, T b);
+//   };
+//
+// or a value carrying its parameters (a tolerance, a bound) with a const
+// `call`; a plain callable (a lambda) works too. Its result type is the
+// stage's output element type. Each (stage, kernel, element types) gets four
+// compiled loops, one per pair of InnerLoopFlags, with the kernel inlined:
+// no call per element goes through a pointer or a type switch.
+//
+// This header holds templates only. Instantiating a stage's to_buf (which
+// the nodes' read_data do) compiles its loops, so node families instantiate
+// their nodes explicitly, one translation unit per family, and declare them
+// `extern template` in their headers.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+#include "vek/dimension.hpp"
+#include "vek/dtype.hpp"
+#include "vek/element_type.hpp"
+#include "vek/storage/buf.hpp"
+#include "vek/storage/elementwise_pipeline/driver.hpp"
+#include "vek/storage/elementwise_pipeline/operand.hpp"
+#include "vek/storage/elementwise_pipeline/output_layout.hpp"
+#include "vek/storage/read_context.hpp"
+
+namespace vek {
+
+// kernel.call(x...) when the kernel has a `call`, else kernel(x...).
+template <typename K, typename... X>
+inline auto kernel_apply(const K& kernel, X... x) {
+  if constexpr (requires { kernel.call(x...); })
+    return kernel.call(x...);
+  else
+    return kernel(x...);
+}
+
+template <typename K, typename... X>
+using KernelOutput = std::remove_cvref_t<decltype(kernel_apply(std::declval<const K&>(), std::declval<X>()...))>;
+
+// A stage evaluating a region into a strided output of element type T: the
+// caller's destination when given (a writable view of it is returned), else
+// a new buffer from ctx's pool. It cannot fail: the inputs were read, and
+// every error reported, before the stage was built.
+template <typename P, typename T>
+concept ElementwisePipelineImpl =
+    std::same_as<typename P::Output, T> &&
+    requires(P& p, std::span<const Range> region, ReadContext& ctx, StridedBuf* out) {
+      { p.to_buf(region, ctx, out) } -> std::same_as<StridedBuf>;
+    };
+
+// ---- Cursors: what an inner loop holds of a stage for one chunk ----------
+
+template <typename SrcCursor, typename K>
+struct Op1Cursor {
+  using Output = KernelOutput<K, typename SrcCursor::Output>;
+  static constexpr size_t WIDEST = std::max(SrcCursor::WIDEST, sizeof(Output));
+
+  SrcCursor src;
+  K kernel;  // a copy: parameters are read once per chunk, not per element
+
+  template <bool CONTIGUOUS>
+  Output get(uint64_t i) const {
+    return kernel_apply(kernel, src.template get<CONTIGUOUS>(i));
+  }
+};
+
+template <Element A, Element B, typename K>
+struct Op2Cursor {
+  using Output = KernelOutput<K, A, B>;
+  static constexpr size_t WIDEST = std::max({sizeof(A), sizeof(B), sizeof(Output)});
+
+  LeafCursor<A> a;
+  LeafCursor<B> b;
+  K kernel;
+
+  template <bool CONTIGUOUS>
+  Output get(uint64_t i) const {
+    return kernel_apply(kernel, a.template get<CONTIGUOUS>(i), b.template get<CONTIGUOUS>(i));
+  }
+};
+
+// ---- Inner loops ----------------------------------------------------------
+
+// Output element i = the stage at element i, for i < n: inputs read at their
+// row pointers (packed when INPUTS_CONTIGUOUS, else at their row strides),
+// the output stored at dst (packed when OUTPUT_CONTIGUOUS, else at
+// dst_stride). All four instances apply the same element function, so the
+// result never depends on the variant or on how a row was cut into calls.
+template <bool INPUTS_CONTIGUOUS, bool OUTPUT_CONTIGUOUS, typename P>
+void inner_loop(const P& pipeline, uint8_t* __restrict dst, int64_t dst_stride, uint64_t n) {
+  const auto c = pipeline.cursor();
+  using Out = typename decltype(c)::Output;
+  const uint64_t step = OUTPUT_CONTIGUOUS ? sizeof(Out) : static_cast<uint64_t>(dst_stride);
+  const auto put = [&](uint64_t i) {
+    const Out v = c.template get<INPUTS_CONTIGUOUS>(i);
+    std::memcpy(dst + static_cast<ptrdiff_t>(i * step), &v, sizeof(Out));
+  };
+  uint64_t i = 0;
+  if constexpr (INPUTS_CONTIGUOUS && OUTPUT_CONTIGUOUS) {
+    // Whole blocks of 128 bytes of the widest element type, which the
+    // compiler turns into straight vector code, then the rest.
+    constexpr uint64_t BLOCK = std::max<uint64_t>(1, 128 / decltype(c)::WIDEST);
+    for (; i + BLOCK <= n; i += BLOCK)
+      for (uint64_t j = 0; j < BLOCK; ++j) put(i + j);
+  } else {
+    for (; i + 4 <= n; i += 4) {
+      put(i);
+      put(i + 1);
+      put(i + 2);
+      put(i + 3);
+    }
+  }
+  for (; i < n; ++i) put(i);
+}
+
+// The pick of a stage type: chooses one of its four loops by the flags.
+template <typename P>
+void pick_inner_loop(const void* pipeline, uint8_t* dst, uint64_t /*dst_len*/, int64_t dst_stride, uint64_t count,
+                     InnerLoopFlags flags) {
+  const P& p = *static_cast<const P*>(pipeline);
+  if (flags.output_contiguous) {
+    if (flags.inputs_contiguous)
+      inner_loop<true, true>(p, dst, dst_stride, count);
+    else
+      inner_loop<false, true>(p, dst, dst_stride, count);
+  } else {
+    if (flags.inputs_contiguous)
+      inner_loop<true, false>(p, dst, dst_stride, count);
+    else
+      inner_loop<false, false>(p, dst, dst_stride, count);
+  }
+}
+
+// The body of every stage's to_buf: destination, output operand, one
+// driver call with the leaves in stage order.
+template <typename P>
+StridedBuf to_buf_impl(P& p, std::span<const Range> region, ReadContext& ctx, StridedBuf* out) {
+  using Out = typename P::Output;
+  constexpr size_t LEAVES = P::LEAVES;
+  const std::array<Operand*, LEAVES> leaves = p.leaves();
+  std::array<const Operand*, LEAVES> inputs;
+  std::copy(leaves.begin(), leaves.end(), inputs.begin());
+
+  const Dtype& dtype = Ty<Out>::dtype();
+  StridedBuf dst = materialize_pipeline_out_buf(region, inputs, dtype, ctx.pool(), out);
+  Operand out_operand = Operand::new_output(dst, dtype);
+  std::array<Operand*, LEAVES + 1> operands;
+  operands[0] = &out_operand;
+  std::copy(leaves.begin(), leaves.end(), operands.begin() + 1);
+  to_buf_type_erased<LEAVES + 1>(operands, region, ctx, InnerLoopPick(&p, &pick_inner_loop<P>));
+  return dst;
+}
+
+// ---- Stages ------------------------------------------------------------
+
+// One input: output element i = kernel(source element i). The source is a
+// leaf (OperandTyped<T>) or another one-input stage whose output is T; a
+// chain runs every kernel inside the one loop, with no buffer in between.
+// The kernel is borrowed from the node.
+template <typename Src, typename K, Element T>
+class Op1Pipeline {
+  static_assert(std::is_same_v<typename Src::Output, T>);
+
+ public:
+  using Output = KernelOutput<K, T>;
+  static_assert(Element<Output>, "a kernel must return an element type");
+  static constexpr size_t LEAVES = 1;
+
+  Op1Pipeline(Src source, const K& kernel) : source_(std::move(source)), kernel_(&kernel) {}
+
+  // The leaf at the bottom of the chain.
+  Operand& leaf() { return source_.leaf(); }
+  std::array<Operand*, 1> leaves() { return {&leaf()}; }
+  const Src& source() const { return source_; }
+
+  Op1Cursor<decltype(std::declval<const Src&>().cursor()), K> cursor() const {
+    return {source_.cursor(), *kernel_};
+  }
+
+  StridedBuf to_buf(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) {
+    return to_buf_impl(*this, region, ctx, out);
+  }
+
+ private:
+  Src source_;
+  const K* kernel_;
+};
+
+// Two inputs: output element i = kernel(a element i, b element i). Owns
+// both leaves; the kernel is borrowed from the node.
+template <Element A, Element B, typename K>
+class Op2Pipeline {
+ public:
+  using Output = KernelOutput<K, A, B>;
+  static_assert(Element<Output>, "a kernel must return an element type");
+  static constexpr size_t LEAVES = 2;
+
+  Op2Pipeline(OperandTyped<A> a, OperandTyped<B> b, const K& kernel)
+      : b_(std::move(b)), a_(std::move(a)), kernel_(&kernel) {}
+
+  std::array<Operand*, 2> leaves() { return {&a_.leaf(), &b_.leaf()}; }
+  const OperandTyped<A>& a() const { return a_; }
+  const OperandTyped<B>& b() const { return b_; }
+
+  Op2Cursor<A, B, K> cursor() const { return {a_.cursor(), b_.cursor(), *kernel_}; }
+
+  StridedBuf to_buf(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) {
+    return to_buf_impl(*this, region, ctx, out);
+  }
+
+ private:
+  // b before a, so that a's buffer goes back to the pool first.
+  OperandTyped<B> b_;
+  OperandTyped<A> a_;
+  const K* kernel_;
+};
+
+}  // namespace vek

@@ -1,0 +1,122 @@
+#include "vek/storage/to_ndarray.hpp"
+
+#include <array>
+#include <cstdint>
+
+#include "vek/util/iter/nd_iter.hpp"
+
+namespace vek {
+
+namespace {
+
+uint64_t element_count(std::span<const Range> region) {
+  uint64_t n = 1;
+  for (const Range& r : region) n *= r.len();
+  return n;
+}
+
+template <size_t N>
+Status read_tiled_at_rank(const ArrayStorageAny& storage, std::span<const Range> region, StridedBuf& dest,
+                          ReadContext& ctx) {
+  // The caller picked N from the same cached rank, so this cannot fail.
+  const auto adapter =
+      expect_ok(IntoDim<View<ArrayStorageAny>, Dim<N>>::make(View<ArrayStorageAny>(storage)), "rank adapter");
+  VEK_TRY(to_ndarray_buf_slow(adapter, region, ctx, &dest));
+  return {};
+}
+
+Status read_tiled(const ArrayStorageAny& storage, std::span<const Range> region, StridedBuf& dest,
+                  ReadContext& ctx) {
+  switch (storage.meta().shape.size()) {
+    case 1:
+      return read_tiled_at_rank<1>(storage, region, dest, ctx);
+    case 2:
+      return read_tiled_at_rank<2>(storage, region, dest, ctx);
+    case 3:
+      return read_tiled_at_rank<3>(storage, region, dest, ctx);
+    case 4:
+      return read_tiled_at_rank<4>(storage, region, dest, ctx);
+    default: {
+      const auto adapter =
+          expect_ok(IntoDim<View<ArrayStorageAny>, DimDyn>::make(View<ArrayStorageAny>(storage)), "rank adapter");
+      VEK_TRY(to_ndarray_buf_slow(adapter, region, ctx, &dest));
+      return {};
+    }
+  }
+}
+
+}  // namespace
+
+DimDyn to_ndarray_tile_shape(const ArrayStorageAny& storage, std::span<const Range> region) {
+  const AnyMeta& meta = storage.meta();
+  const DimDyn extents = DimDyn(region_extents(Region::from(region)));
+  return meta.spec.as_spec().read_shape_heuristic(extents, meta.shape, meta.dtype.dtype().itemsize());
+}
+
+Status to_ndarray_impl(const ArrayStorageAny& storage, std::span<const Range> region, StridedBuf& dest,
+                       ReadContext& ctx) {
+  const AnyMeta& meta = storage.meta();
+  VEK_TRY(check_get_range(meta.shape, region));
+  VEK_TRY(check_out_buf(&dest, meta.shape));
+
+  const ArraySpec spec = meta.spec.as_spec();
+  const uint64_t itemsize = meta.dtype.dtype().itemsize();
+  // A zero-sized element has no tile budget; such a read is one call.
+  const bool direct = itemsize == 0 || spec.kind() == SPEC_KIND_IN_MEMORY ||
+                      element_count(region) <= std::max<uint64_t>(1, spec.read_size().min / itemsize);
+  if (direct) {
+    VEK_TRY(storage.read_data(region, ctx, &dest));
+    return {};
+  }
+  return read_tiled(storage, region, dest, ctx);
+}
+
+Result<StridedBuf> to_ndarray_buf_slow_dyn(const ArrayStorageAny& storage, std::span<const Range> region,
+                                           ReadContext& ctx, StridedBuf* out) {
+  const AnyMeta& meta = storage.meta();
+  const ArraySpec spec = meta.spec.as_spec();
+  const Dtype& dtype = meta.dtype.dtype();
+  const size_t ndim = region.size();
+  VEK_ASSERT(ndim == meta.shape.size());
+
+  DimDyn begin, end, extents;
+  for (const Range& r : region) {
+    begin.push_back(r.start);
+    end.push_back(r.end);
+    extents.push_back(r.len());
+  }
+  StridedBuf dest = materialize_out_buf(out, ctx.pool(), extents, dtype.itemsize(), dtype.alignment().value(),
+                                        spec.read_layout_order());
+  for (uint64_t e : extents)
+    if (e == 0) return dest;
+
+  const DimDyn tile = spec.read_shape_heuristic(extents, meta.shape, dtype.itemsize());
+  // The grid cells the region touches, per dim floor(start / t) up to
+  // ceil(end / t).
+  DimDyn first_cell, end_cell;
+  for (size_t d = 0; d < ndim; ++d) {
+    VEK_ASSERT(tile[d] >= 1);
+    first_cell.push_back(begin[d] / tile[d]);
+    end_cell.push_back(end[d] / tile[d] + (end[d] % tile[d] != 0));
+  }
+  auto cells = NdIterBuilder<DimDyn>(first_cell, end_cell).with_block_offset_size_ext(begin, end, tile).build();
+
+  const std::span<uint8_t> bytes = dest.data_mut();
+  const std::span<const int64_t> strides = dest.strides();
+  Region tile_region = Region::from(region);
+  while (auto cell = cells.next()) {
+    const NdBlockPart<DimDyn>& part = cell->value;
+    int64_t offset = 0;
+    for (size_t d = 0; d < ndim; ++d) {
+      const uint64_t start = cell->index[d] * tile[d] + part.offset[d];
+      tile_region[d] = Range{start, start + part.size[d]};
+      offset += strides[d] * static_cast<int64_t>(start - begin[d]);
+    }
+    VEK_ASSERT(offset >= 0 && static_cast<uint64_t>(offset) <= bytes.size());
+    StridedBuf view = StridedBuf::writable(bytes.subspan(static_cast<size_t>(offset)), strides);
+    VEK_TRY(storage.read_data(tile_region.span(), ctx, &view));
+  }
+  return dest;
+}
+
+}  // namespace vek

@@ -1,0 +1,92 @@
+// Method definitions for module functions and methods from a docstring and
+// a body:
+//
+//   constexpr char SUM_DOC[] = "sum(array, dim=None, *, keepdim=False)\n--\n\n...";
+//   Ref sum(const Args& a) { ... a[1].opt<kind::Dims>() ... }
+//   const PyMethodDef SUM_DEF = function_def<SUM_DOC, sum>();
+//
+// The text signature at the start of the docstring declares the parameters
+// (see py/signature.hpp); the body receives them bound, in that order, and
+// runs inside the entry-point guard. A body is `R body(const Args&)` or
+// `R body(PyObject* self, const Args&)` (self: the module, or the instance
+// for methods), R being Ref, Result<Ref> or void.
+#pragma once
+
+#include <array>
+
+#include "vekpy/py/args.hpp"
+#include "vekpy/py/entry.hpp"
+
+namespace vek::py {
+
+namespace detail {
+
+template <size_t N>
+constexpr std::array<char, N + 1> nul_terminated(std::string_view s) {
+  std::array<char, N + 1> out{};
+  for (size_t i = 0; i < N; ++i) out[i] = s[i];
+  return out;
+}
+
+template <auto Body>
+decltype(auto) call_body(PyObject* self, const Args& args) {
+  if constexpr (std::is_invocable_v<decltype(Body), PyObject*, const Args&>)
+    return Body(self, args);
+  else
+    return Body(args);
+}
+
+template <const char* Doc, auto Body, const char* Owner>
+struct FastcallEntry {
+  static constexpr Signature sig = parse_signature(Doc, Owner ? std::string_view(Owner) : std::string_view());
+  static constexpr auto name = nul_terminated<sig.name.size()>(sig.name);
+
+  static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+    return guard([&] { return call_body<Body>(self, bind(sig, args, nargs, kwnames)); });
+  }
+};
+
+template <const char* Doc, auto Body, const char* Owner>
+struct NoArgsEntry {
+  static constexpr Signature sig = parse_signature(Doc, Owner);
+  static_assert(sig.count == 0, "a METH_NOARGS method takes only $self");
+  static constexpr auto name = nul_terminated<sig.name.size()>(sig.name);
+
+  static PyObject* call(PyObject* self, PyObject*) noexcept {
+    return guard([&] { return Body(self); });
+  }
+};
+
+template <typename Fn>
+PyCFunction as_cfunction(Fn* fn) {
+  // The interpreter calls through the type the flags name; the detour over
+  // void(*)() is the sanctioned way to store other function types here.
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn));
+}
+
+}  // namespace detail
+
+// A module function: METH_FASTCALL | METH_KEYWORDS.
+template <const char* Doc, auto Body>
+PyMethodDef function_def() {
+  using E = detail::FastcallEntry<Doc, Body, nullptr>;
+  return {E::name.data(), detail::as_cfunction(&E::call), METH_FASTCALL | METH_KEYWORDS, Doc};
+}
+
+// A method of class `Owner` with parameters; its signature starts with
+// "$self" and binding errors name it "Owner.name()".
+template <const char* Owner, const char* Doc, auto Body>
+PyMethodDef method_def() {
+  using E = detail::FastcallEntry<Doc, Body, Owner>;
+  return {E::name.data(), detail::as_cfunction(&E::call), METH_FASTCALL | METH_KEYWORDS, Doc};
+}
+
+// A method without parameters ("name($self)"): METH_NOARGS, and the body
+// is `R body(PyObject* self)`.
+template <const char* Owner, const char* Doc, auto Body>
+PyMethodDef noargs_method_def() {
+  using E = detail::NoArgsEntry<Doc, Body, Owner>;
+  return {E::name.data(), detail::as_cfunction(&E::call), METH_NOARGS, Doc};
+}
+
+}  // namespace vek::py
