@@ -12,7 +12,9 @@ Times are the best of several repeats. Ratios are alternative time / vek
 time: above 1 means vek is faster. A zstd frame cannot be read in part, so
 the region's zstd figure decompresses the whole frame, as any reader of it
 must. Compression ratios are raw bytes / stored bytes (vek: the sum of its
-frames).
+frames, read through the private test hooks: a module built without them, as
+by a plain `pip install .`, reports no ratios; scripts/test.sh leaves a build
+with them installed).
 """
 
 import timeit
@@ -39,8 +41,12 @@ def datasets():
     return {"smooth": smooth, "random": noise}
 
 
+# Built only with the CMake option VEK_TEST_HOOKS.
+HOOKS = getattr(vek, "_testing", None)
+
+
 def stored_bytes(a):
-    return sum(length for _, length in vek._testing.compact_info(a)["entries"])
+    return sum(length for _, length in HOOKS.compact_info(a)["entries"])
 
 
 def row(name, t, nbytes, vek_t=None):
@@ -58,13 +64,17 @@ def bench(label, x):
     shuffle = numcodecs.Shuffle(elementsize=x.dtype.itemsize)
 
     a = vek.compact(x)
-    info = vek._testing.compact_info(a)
     frame_raw = cctx.compress(raw)
     frame_shuffled = cctx.compress(shuffle.encode(raw))
-    print(f"{label}: {x.shape} {x.dtype}, {n / 2**20:.2f} MiB, vek block shape {info['block_shape']}, "
-          f"{info['nblocks']} blocks")
-    print(f"  compression ratio: vek {n / stored_bytes(a):.3f}   zstd raw {n / len(frame_raw):.3f}   "
-          f"zstd shuffled {n / len(frame_shuffled):.3f}")
+    if HOOKS is None:
+        print(f"{label}: {x.shape} {x.dtype}, {n / 2**20:.2f} MiB (block layout and compression ratio: "
+              "the module was built without test hooks)")
+    else:
+        info = HOOKS.compact_info(a)
+        print(f"{label}: {x.shape} {x.dtype}, {n / 2**20:.2f} MiB, vek block shape {info['block_shape']}, "
+              f"{info['nblocks']} blocks")
+        print(f"  compression ratio: vek {n / stored_bytes(a):.3f}   zstd raw {n / len(frame_raw):.3f}   "
+              f"zstd shuffled {n / len(frame_shuffled):.3f}")
 
     print(f"  {'compress':<32} {'time':>12} {'speed':>14} {'alt/vek':>8}")
     t_vek = best(lambda: vek.compact(x), 3)

@@ -9,7 +9,7 @@ import pytest
 
 import vek
 
-t = vek._testing
+from support import hooks as t, needs_hooks
 
 
 def storage(array):
@@ -35,6 +35,7 @@ SHAPES = [
 ]
 
 
+@needs_hooks
 @pytest.mark.parametrize("shapes", SHAPES)
 def test_common_shape_and_values_match_numpy(shapes):
     arrays = [data(s) + 10 * i for i, s in enumerate(shapes)]
@@ -46,6 +47,7 @@ def test_common_shape_and_values_match_numpy(shapes):
         np.testing.assert_array_equal(result.numpy(), np.broadcast_to(a, common))
 
 
+@needs_hooks
 @pytest.mark.parametrize("shapes", [[(0,), (2,)], [(3,), (4,)], [(2, 3), (3, 2)], [(1, 2), (3, 1), (4, 1)]])
 def test_incompatible_shapes(shapes):
     with pytest.raises(ValueError):
@@ -55,6 +57,7 @@ def test_incompatible_shapes(shapes):
     assert str(e.value) == "operands could not be broadcast together"
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "shapes, nodes",
     [
@@ -71,6 +74,7 @@ def test_nodes_built_per_operand(shapes, nodes):
     assert [v for v, _, _ in out] == ["storage"] * len(shapes)
 
 
+@needs_hooks
 def test_an_array_of_the_common_shape_stays_the_same_object():
     a = vek.asarray(data((2, 3)))
     out = t.broadcast_operands([data(3), a])
@@ -78,6 +82,7 @@ def test_an_array_of_the_common_shape_stays_the_same_object():
     assert out[1][2] is a
 
 
+@needs_hooks
 def test_scalars_take_the_common_shape_without_nodes():
     a = vek.asarray(data((2, 3)))
     (v0, s0, x), (v1, s1, y) = t.broadcast_operands([2.5, a])
@@ -91,6 +96,7 @@ def test_scalars_take_the_common_shape_without_nodes():
     assert [(v, s) for v, s, _ in out] == [("scalar", (0, 2)), ("storage", (0, 2)), ("scalar", (0, 2))]
 
 
+@needs_hooks
 def test_zero_dim_arrays_and_single_operands():
     z = np.zeros((), dtype=[("a", "<i4")])  # a 0-d struct array stays storage
     out = t.broadcast_operands([z, data(5)])

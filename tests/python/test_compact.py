@@ -17,7 +17,7 @@ import zstandard
 
 import vek
 
-t = vek._testing
+from support import hooks as t, needs_hooks
 
 ALL_DTYPES = ["i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16", "?"]
 PACKED = np.dtype([("a", "<i4"), ("b", "<f8")])  # 12 bytes
@@ -149,6 +149,7 @@ def raw_items(s, n, seed=0):
     return np.frombuffer(rng(seed).bytes(s * n), dtype_of_size(s))
 
 
+@needs_hooks
 @pytest.mark.parametrize("s", ITEMSIZES)
 def test_byte_shuffle_layout(s):
     for n in COUNTS:
@@ -158,6 +159,7 @@ def test_byte_shuffle_layout(s):
         assert got == numcodecs.Shuffle(elementsize=s).encode(x.tobytes()).tobytes()
 
 
+@needs_hooks
 def test_byte_shuffle_worked_examples():
     x = np.arange(16, dtype=np.uint8).view("<u2")
     assert one_block(x, ["byte-shuffle"]).hex() == "00020406080a0c0e01030507090b0d0f"
@@ -165,6 +167,7 @@ def test_byte_shuffle_worked_examples():
     assert one_block(x, ["byte-shuffle"]).hex() == "a0b0a1b1a2b2"
 
 
+@needs_hooks
 @pytest.mark.parametrize("s", ITEMSIZES)
 def test_bit_shuffle_layout(s):
     for n in COUNTS:
@@ -172,6 +175,7 @@ def test_bit_shuffle_layout(s):
         assert one_block(x, ["bit-shuffle"]) == bit_shuffle_ref(x.tobytes(), s)
 
 
+@needs_hooks
 def test_bit_shuffle_worked_examples():
     x = np.array([1, 0, 0, 0, 0, 0, 0, 0x80], np.uint8)
     assert one_block(x, ["bit-shuffle"]).hex() == "0100000000000080"
@@ -185,6 +189,7 @@ def test_bit_shuffle_worked_examples():
     assert got[64:] == x[16:].tobytes()  # 32 rows of 2 bytes, then 3 items as they are
 
 
+@needs_hooks
 @pytest.mark.parametrize("chain", CHAINS, ids=lambda c: "+".join(c) or "none")
 @pytest.mark.parametrize("dtype", ["u1", "<f8", np.dtype([("v", "u1", (3,))])], ids=["u1", "f8", "V3"])
 def test_every_filter_chain_stores_and_round_trips(chain, dtype):
@@ -197,6 +202,7 @@ def test_every_filter_chain_stores_and_round_trips(chain, dtype):
 # --- stored blocks -----------------------------------------------------------
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "shape, block_shape",
     [
@@ -217,6 +223,7 @@ def test_edge_blocks_are_zero_padded(shape, block_shape):
     assert info["shape"] == shape and info["block_shape"] == tuple(block_shape)
 
 
+@needs_hooks
 def test_zero_d_array_is_one_block():
     c = vek.compact(2.5)
     info = t.compact_info(c)
@@ -226,6 +233,7 @@ def test_zero_d_array_is_one_block():
     assert c.item() == 2.5
 
 
+@needs_hooks
 @pytest.mark.parametrize("shape", [(0,), (3, 0), (0, 4, 2)])
 def test_zero_extent_has_no_blocks(shape):
     x = np.zeros(shape, np.int16)
@@ -234,6 +242,7 @@ def test_zero_extent_has_no_blocks(shape):
     same(c.numpy(), x)
 
 
+@needs_hooks
 @pytest.mark.parametrize("source_block, order", [([4, 2], [0, 2, 1, 3]), ([2, 4], [0, 1, 2, 3])])
 def test_frames_lie_in_production_order(source_block, order):
     # Regions of whole new blocks follow the source's block shape: a (4, 2)
@@ -283,6 +292,7 @@ def test_inputs_convert_like_numpy_asarray(value):
     assert repr(c).endswith("storage=Compact)")
 
 
+@needs_hooks
 def test_compacting_an_array_makes_a_new_one_and_keeps_the_input():
     x = sample("i4", (9, 10))
     a = vek.compact(x, params={"block_shape": [4, 3]})
@@ -298,6 +308,7 @@ def test_compacting_an_array_makes_a_new_one_and_keeps_the_input():
     assert repr(plain).endswith("storage=Plain)")
 
 
+@needs_hooks
 @pytest.mark.skipif(not hasattr(vek, "broadcast") or not hasattr(vek, "insert_dim"), reason="needs shape operations")
 def test_materialises_a_lazy_chain_with_the_sources_codec():
     x = sample("i2", (5,))
@@ -331,6 +342,7 @@ def ten():
     return x, vek.compact(x, params={"block_shape": [4]})
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "index, expected",
     [
@@ -350,6 +362,7 @@ def test_one_dim_reads(ten, index, expected):
     same(result, x[index])
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "block_shape, expected",
     [
@@ -367,6 +380,7 @@ def test_two_dim_in_place_needs_chained_blocks(block_shape, expected):
     same(result, x[0:2])
 
 
+@needs_hooks
 def test_column_major_destination_never_decodes_in_place():
     x = sample("f8", (6, 6))
     c = vek.compact(x, params={"block_shape": [1, 3]})
@@ -377,6 +391,7 @@ def test_column_major_destination_never_decodes_in_place():
     same(out, np.asfortranarray(x[0:2]))
 
 
+@needs_hooks
 def test_zero_d_read_is_the_fast_path():
     got, result = counts(vek.compact(np.int32(7)))
     assert got == (1, 0, 0, [0]) and result == 7
@@ -394,6 +409,7 @@ def large():
     return x, {"default": vek.compact(x), "64x64": vek.compact(x, params={"block_shape": [64, 64]})}
 
 
+@needs_hooks
 @pytest.mark.parametrize("layout", ["default", "64x64"])
 @pytest.mark.parametrize("region_shape", [(32, 32), (1, 1024), (1024, 1), (8, 128)])
 def test_random_4k_region_decodes_each_overlapped_block_once(large, layout, region_shape):
@@ -413,6 +429,7 @@ def test_random_4k_region_decodes_each_overlapped_block_once(large, layout, regi
 # --- params ------------------------------------------------------------------
 
 
+@needs_hooks
 def test_settings_recorded_in_the_new_storage():
     x = sample("f4", (40, 30))
     c = vek.compact(x, params={"block_shape": [8, 16], "compression_level": 9, "filters": ["bit-shuffle"],
@@ -425,11 +442,13 @@ def test_settings_recorded_in_the_new_storage():
     check_stored_blocks(c, x, ["bit-shuffle"])
 
 
+@needs_hooks
 def test_defaults_are_level_3_and_byte_shuffle():
     info = t.compact_info(vek.compact(np.arange(100)))
     assert (info["level"], info["filters"]) == (3, ["byte-shuffle"])
 
 
+@needs_hooks
 def test_unset_settings_are_inherited_from_a_compact_source():
     x = sample("i4", (20, 20))
     a = vek.compact(x, params={"block_shape": [5, 4], "compression_level": 9, "filters": ["bit-shuffle"] * 2,
@@ -445,6 +464,7 @@ def test_unset_settings_are_inherited_from_a_compact_source():
     same(c.numpy(), x)
 
 
+@needs_hooks
 def test_compression_level_changes_the_frames():
     x = np.sin(np.linspace(0, 40, 64 * 1024)).astype(np.float64)
     sizes = {}
@@ -513,6 +533,7 @@ def test_errors(value, params, exc, message):
     raises(exc, message, vek.compact, value, params=params)
 
 
+@needs_hooks
 def test_fixed_dims_without_block_shape_take_the_sources():
     x = sample("u1", (12, 10))
     a = vek.compact(x, params={"block_shape": [4, 5]})
@@ -521,6 +542,7 @@ def test_fixed_dims_without_block_shape_take_the_sources():
     same(c.numpy(), x)
 
 
+@needs_hooks
 def test_compaction_error_leaves_the_input_usable():
     x = sample("i8", (4, 5))
     a = vek.compact(x)
@@ -553,6 +575,7 @@ def test_dtype_casts_the_input():
 # --- read context and threads ---------------------------------------------------
 
 
+@needs_hooks
 def test_compaction_borrows_the_inputs_read_context():
     a = vek.compact(np.arange(100))
     assert t.array_cache_state(a) == (False, False)
@@ -563,6 +586,7 @@ def test_compaction_borrows_the_inputs_read_context():
     assert t.array_cache_state(b) == (False, False)
 
 
+@needs_hooks
 def test_poisoned_cache_lock():
     a = vek.compact(np.arange(10))
     t.array_poison(a)
@@ -595,6 +619,7 @@ def test_concurrent_compactions_of_one_array():
 # --- the method ----------------------------------------------------------------
 
 
+@needs_hooks
 def test_method_equals_the_function():
     x = sample("u2", (10, 10))
     a = vek.asarray(x)

@@ -14,7 +14,7 @@ from numpy.lib.stride_tricks import as_strided
 
 import vek
 
-t = vek._testing
+from support import hooks as t, needs_hooks
 
 DTYPES = ["bool", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16"]
 
@@ -49,6 +49,7 @@ def assert_same(got, want):
 # ---- whole arrays --------------------------------------------------------
 
 
+@needs_hooks
 @pytest.mark.parametrize("dtype", DTYPES)
 @pytest.mark.parametrize("shape", SHAPES, ids=str)
 def test_whole_array_matches_numpy(dtype, shape):
@@ -59,6 +60,7 @@ def test_whole_array_matches_numpy(dtype, shape):
             assert not np.shares_memory(got, x)
 
 
+@needs_hooks
 def test_struct_dtype_reads():
     dt = np.dtype([("a", "<i4"), ("b", "<f8", (2,))], align=True)
     x = np.zeros(6, dt)
@@ -114,6 +116,7 @@ def index_forms(shape):
 CASES = [(s, i) for s in SHAPES if 0 not in s for i in index_forms(s)]
 
 
+@needs_hooks
 @pytest.mark.parametrize("shape,index", CASES, ids=str)
 def test_index_forms_match_numpy(shape, index):
     x = values(shape, "f4")
@@ -225,6 +228,7 @@ def test_index_failure_order():
 BIG = 2**64 - 1
 
 
+@needs_hooks
 @pytest.mark.parametrize("index,shape,ranges,flags", [
     (slice(5, None), (5,), [(5, 5)], [False]),
     (slice(5, 5), (5,), [(5, 5)], [False]),
@@ -245,6 +249,7 @@ def test_parse_basic_index_regions(index, shape, ranges, flags):
     assert t.parse_index(index, shape) == (ranges, flags)
 
 
+@needs_hooks
 @pytest.mark.parametrize("index,shape,msg", [
     (2**63 - 1, (2**63 - 1,), "index 9223372036854775807 is out of bounds for dim 0 with size 9223372036854775807"),
     (-(2**63), (2**63 - 1,), "index -9223372036854775808 is out of bounds for dim 0 with size 9223372036854775807"),
@@ -261,6 +266,7 @@ def test_parse_basic_index_bounds_beyond_2_63(index, shape, msg):
     assert str(info.value) == msg
 
 
+@needs_hooks
 def test_read_rules_refuse_a_start_at_the_extent():
     assert t.parse_index(slice(4, None), (5,), read=True)[0] == [(4, 5)]
     with pytest.raises(IndexError, match="slice start 5 is out of bounds"):
@@ -280,6 +286,7 @@ OUTS = {
 }
 
 
+@needs_hooks
 @pytest.mark.parametrize("name", list(OUTS))
 @pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
 def test_out_layouts(name, tile):
@@ -293,6 +300,7 @@ def test_out_layouts(name, tile):
     assert (base == -7).sum() == base.size - out.size
 
 
+@needs_hooks
 def test_out_with_index_and_dim_of_extent_one():
     x = values((4, 1, 5), "i8")
     out = np.zeros((1, 3), np.int64)
@@ -307,6 +315,7 @@ def test_out_with_index_and_dim_of_extent_one():
     assert tiled(x).numpy((3, 0, 4), out=one) is one and one == x[3, 0, 4]
 
 
+@needs_hooks
 def test_zero_sized_out_is_returned_untouched():
     x = values((0, 3), "f8")
     out = as_strided(np.zeros(1, np.uint8)[1:].view(np.float64), (0, 3), (-8, 3))
@@ -378,6 +387,7 @@ def test_out_stride_tricks_within_the_buffer_are_accepted():
 # ---- out overlapping what the array reads --------------------------------
 
 
+@needs_hooks
 @pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
 @pytest.mark.parametrize("src,dst", [
     (slice(None, -1), slice(1, None)),
@@ -392,6 +402,7 @@ def test_out_overlapping_the_source_1d(tile, src, dst):
     assert_same(x[dst], want)
 
 
+@needs_hooks
 @pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
 def test_out_overlapping_the_source_transposed(tile):
     x = np.arange(64, dtype=np.int32).reshape(8, 8)
@@ -432,6 +443,7 @@ def read_in_threads(arrays, reads=1, **kw):
     return results
 
 
+@needs_hooks
 @pytest.mark.parametrize("same", [True, False], ids=["same_array", "different_arrays"])
 def test_reads_in_two_threads_overlap_in_time(same):
     x = values((256, 256), "f8")
@@ -449,6 +461,7 @@ def test_reads_in_two_threads_overlap_in_time(same):
         assert overlapping(t.read_log(a), t.read_log(b))
 
 
+@needs_hooks
 def test_large_in_memory_reads_release_small_ones_do_not():
     # Reported as an in-memory leaf, so only the result size decides.
     big = [t.op_view(vek.asarray(values((1024,), "f8")), [1024], 1 << 20, in_memory=True, delay=0.1) for _ in range(2)]
@@ -460,6 +473,7 @@ def test_large_in_memory_reads_release_small_ones_do_not():
     assert not overlapping(t.read_log(small[0]), t.read_log(small[1]))
 
 
+@needs_hooks
 def test_concurrent_large_plain_reads_are_correct():
     x = values((1 << 20,), "f8")
     y = -x
@@ -489,6 +503,7 @@ def test_concurrent_large_plain_reads_are_correct():
 # ---- tiled reads ---------------------------------------------------------
 
 
+@needs_hooks
 def test_tiled_read_places_every_tile():
     x = values((37, 23), "i4")
     a = t.op_view(vek.asarray(x), [4, 3], 4 * 12)
@@ -502,9 +517,8 @@ def test_tiled_read_places_every_tile():
     assert (big[10:35, 1::3] == -1).all() and (big[:10] == -1).all()
 
 
+@needs_hooks
 def test_read_errors_become_runtime_error():
-    if not hasattr(t, "array_poison"):
-        pytest.skip("no poison hook")
     a = vek.asarray(values((3, 4), "f4"))
     t.array_poison(a)
     with pytest.raises(RuntimeError, match="^Failed to acquire cache lock$"):

@@ -21,7 +21,9 @@ import pytest
 
 import vek
 
-t = vek._testing
+from support import hooks as t, needs_hooks
+
+pytestmark = needs_hooks
 OPEN = 0xFF
 EXACT, SAFE, ANY = 0, 1, 2
 
