@@ -108,9 +108,8 @@ def same_bytes(got, want, *, padding=True):
         for name in got.dtype.names:
             same_bytes(got[name], want[name], padding=False)
         return
-    raw = np.dtype(f"V{got.dtype.itemsize}")
-    got = np.ascontiguousarray(got).view(raw).ravel()
-    want = np.ascontiguousarray(want).view(raw).ravel()
+    raw = np.dtype(f"V{got.dtype.itemsize}")  # viewed before any copy: a copy may drop the padding
+    got, want = got.view(raw).ravel(), want.view(raw).ravel()
     mismatch = np.nonzero(got != want)[0]
     assert mismatch.size == 0, f"items differ at {mismatch[:5]}: {got[mismatch[:5]]} != {want[mismatch[:5]]}"
 
@@ -126,7 +125,7 @@ def small_blocks(shape):
 def with_gaps(x):
     """A NumPy view equal to x whose elements are not adjacent in memory."""
     base = np.zeros(tuple(2 * n + 1 for n in x.shape), x.dtype)
-    view = base[tuple(slice(1, None, 2) for _ in x.shape)]
+    view = base[(*(slice(1, None, 2) for _ in x.shape), Ellipsis)]  # a view even when 0-d
     view[...] = x
     return view
 
@@ -176,7 +175,7 @@ def junk(shape, dtype, order="C"):
 
 def out_arrays(shape, dtype):
     """Destinations of every layout: C order, Fortran order, with gaps."""
-    gapped = junk(tuple(2 * n + 1 for n in shape), dtype)[tuple(slice(1, None, 2) for _ in shape)]
+    gapped = junk(tuple(2 * n + 1 for n in shape), dtype)[(*(slice(1, None, 2) for _ in shape), Ellipsis)]
     return {"C": junk(shape, dtype), "F": junk(shape, dtype, order="F"), "gaps": gapped}
 
 
@@ -200,10 +199,11 @@ def check_reads(r, want, same=same_bits):
         assert r.numpy(out=out) is out, layout
         same(out, want)
     region = inner_region(want.shape)
-    same(r[region], want[region])
-    out = out_arrays(want[region].shape, want.dtype)["gaps"]
+    part = np.asarray(want[region])
+    same(r[region], part)
+    out = out_arrays(part.shape, want.dtype)["gaps"]
     assert r.numpy(region, out=out) is out
-    same(out, want[region])
+    same(out, part)
     same(r.compact().numpy(), want)
 
 

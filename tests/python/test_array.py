@@ -15,9 +15,8 @@ import pytest
 
 import vek
 
-from support import hooks as t, needs_hooks
+from support import KINDS, hooks as t, needs_hooks
 
-ALL_DTYPES = ["i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16", "?"]
 STRUCT = np.dtype([("a", "<i4"), ("b", "<f8")])
 
 
@@ -147,7 +146,7 @@ def test_shape_ndim_size(shape):
 
 
 @needs_hooks
-@pytest.mark.parametrize("dtype", ALL_DTYPES + [STRUCT, np.dtype([("a", "u1"), ("b", "<i4")], align=True)])
+@pytest.mark.parametrize("dtype", KINDS + [STRUCT, np.dtype([("a", "u1"), ("b", "<i4")], align=True)])
 def test_dtype_equals_numpy_and_is_cached(dtype):
     x = np.zeros(3, dtype=dtype)
     a = arr(x)
@@ -355,7 +354,7 @@ def test_truth_value_always_raises(value):
         assert str(info.value) == message
 
 
-@pytest.mark.parametrize("dtype", [d for d in ALL_DTYPES if d != "?"])
+@pytest.mark.parametrize("dtype", [d for d in KINDS if d != "bool"])
 def test_unary_plus_returns_the_instance(dtype):
     a = arr(np.zeros(3, dtype=dtype))
     assert +a is a

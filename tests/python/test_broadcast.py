@@ -9,7 +9,7 @@ import pytest
 
 import vek
 
-from support import hooks as t, needs_hooks
+from support import check_view_op, hooks as t, needs_hooks
 
 
 def storage(array):
@@ -118,18 +118,9 @@ def test_zero_dim_arrays_and_single_operands():
      ((2, 1, 4), (-1, 5, -1)), ((0, 1), (0, 7)), ((1,), (6,))],
 )
 def test_broadcast_matches_numpy(shape, target):
-    a = data(shape)
     resolved = tuple(s if e == -1 else e for s, e in zip(shape, target))
-    r = vek.broadcast(a, target)
-    assert r.shape == resolved and r.dtype == a.dtype
-    expected = np.broadcast_to(a, resolved)
-    np.testing.assert_array_equal(r.numpy(), expected)
-    out = np.full(resolved, -1, dtype=a.dtype)
-    assert r.numpy(out=out) is out
-    np.testing.assert_array_equal(out, expected)
-    if all(resolved):  # a sub-region: the stretched dims are narrowed to their one element
-        sub = tuple(slice(n // 2, n) for n in resolved)
-        np.testing.assert_array_equal(r[sub], expected[sub])
+    # Region reads narrow the stretched dims to their one element.
+    check_view_op(vek.broadcast, lambda a, _: np.broadcast_to(a, resolved), data(shape), target)
 
 
 def test_broadcast_returns_its_input_when_nothing_changes():
@@ -203,14 +194,8 @@ def test_broadcast_shape_must_be_an_int_or_a_tuple():
      ((), (0, 1)), ((2, 3, 4), (-1, -2, 0)), ((0, 2), 1), ((1,) * 7, 3), ((2, 3), (4, 0, 2))],
 )
 def test_insert_dim_matches_expand_dims(shape, dim):
-    a = data(shape)
-    expected = np.expand_dims(a, dim)
     for fn in (vek.insert_dim, vek.unsqueeze):
-        r = fn(a, dim)
-        assert r.shape == expected.shape and r.dtype == a.dtype
-        np.testing.assert_array_equal(r.numpy(), expected)
-        out = np.full(expected.shape, -1, dtype=a.dtype)
-        np.testing.assert_array_equal(r.numpy(out=out), expected)
+        check_view_op(fn, np.expand_dims, data(shape), dim)
 
 
 def test_insert_dim_returns_its_input_for_no_dims_and_shares_the_dtype_object():

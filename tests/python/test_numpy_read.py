@@ -14,9 +14,7 @@ from numpy.lib.stride_tricks import as_strided
 
 import vek
 
-from support import hooks as t, needs_hooks
-
-DTYPES = ["bool", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16"]
+from support import KINDS, hooks as t, needs_hooks, same_bits
 
 SHAPES = [(), (0,), (5,), (3, 4), (2, 0, 3), (2, 3, 4), (1, 2, 3, 4), (2, 1, 3, 1, 2), (2, 2, 1, 2, 3, 2),
           (1, 2, 1, 2, 1, 2, 3), (2, 1, 2, 1, 2, 1, 2, 2)]
@@ -40,23 +38,17 @@ def tiled(x, read_size=64):
     return t.op_view(vek.asarray(x), [1] * x.ndim, read_size)
 
 
-def assert_same(got, want):
-    assert got.dtype == want.dtype
-    assert got.shape == want.shape
-    np.testing.assert_array_equal(got, want)
-
-
 # ---- whole arrays --------------------------------------------------------
 
 
 @needs_hooks
-@pytest.mark.parametrize("dtype", DTYPES)
+@pytest.mark.parametrize("dtype", KINDS)
 @pytest.mark.parametrize("shape", SHAPES, ids=str)
 def test_whole_array_matches_numpy(dtype, shape):
     x = values(shape, dtype)
     for a in (vek.asarray(x), tiled(x)):
         for got in (a.numpy(), a.numpy(None), a[()], a[...]):
-            assert_same(got, x)
+            same_bits(got, x)
             assert not np.shares_memory(got, x)
 
 
@@ -78,11 +70,11 @@ def test_new_result_follows_the_array_layout(layout):
     x = {"C": x, "F": np.asfortranarray(x), "permuted": x.transpose(2, 0, 1).copy().transpose(1, 2, 0)}[layout]
     a = vek.asarray(x)
     got = a.numpy()
-    assert_same(got, x)
+    same_bits(got, x)
     assert np.argsort(got.strides).tolist() == np.argsort(x.strides).tolist()
     # An integer removes a dim; the others keep their relative order.
     sub = a[1]
-    assert_same(sub, x[1])
+    same_bits(sub, x[1])
     assert np.argsort(sub.strides).tolist() == np.argsort(x[1].strides).tolist()
 
 
@@ -122,8 +114,8 @@ def test_index_forms_match_numpy(shape, index):
     x = values(shape, "f4")
     want = x[index]
     for a in (vek.asarray(x), tiled(x)):
-        assert_same(a[index], want)
-        assert_same(a.numpy(index), want)
+        same_bits(a[index], want)
+        same_bits(a.numpy(index), want)
 
 
 @pytest.mark.parametrize("key,want", [
@@ -132,7 +124,7 @@ def test_index_forms_match_numpy(shape, index):
     (slice(-5, None), slice(None))])
 def test_integer_and_slice_conversions(key, want):
     x = values((5,))
-    assert_same(vek.asarray(x)[key], x[want])
+    same_bits(vek.asarray(x)[key], x[want])
 
 
 def test_index_shapes_and_zero_sized_dims():
@@ -295,7 +287,7 @@ def test_out_layouts(name, tile):
     base = out if out.base is None else out.base
     a = tiled(x) if tile else vek.asarray(x)
     assert a.numpy(out=out) is out
-    assert_same(out, x)
+    same_bits(out, x)
     # Nothing outside the view was written.
     assert (base == -7).sum() == base.size - out.size
 
@@ -305,11 +297,11 @@ def test_out_with_index_and_dim_of_extent_one():
     x = values((4, 1, 5), "i8")
     out = np.zeros((1, 3), np.int64)
     assert vek.asarray(x).numpy((2, slice(None), slice(1, 4)), out=out) is out
-    assert_same(out, x[2, :, 1:4])
+    same_bits(out, x[2, :, 1:4])
     # A negative stride on a dim of extent 1 is accepted.
     rev = np.zeros((1, 5), np.int64)[::-1]
     assert tiled(x)[1].shape == (1, 5)
-    assert_same(vek.asarray(x).numpy(1, out=rev), x[1])
+    same_bits(vek.asarray(x).numpy(1, out=rev), x[1])
     # A 0-d destination for a single element.
     one = np.zeros((), np.int64)
     assert tiled(x).numpy((3, 0, 4), out=one) is one and one == x[3, 0, 4]
@@ -374,14 +366,14 @@ def test_out_stride_tricks_within_the_buffer_are_accepted():
     base = np.zeros(12, np.float32)
     out = as_strided(base, (3, 4), (16, 4), writeable=True)
     vek.asarray(values((3, 4), "f4")).numpy(out=out)
-    assert_same(base.reshape(3, 4), values((3, 4), "f4"))
+    same_bits(base.reshape(3, 4), values((3, 4), "f4"))
     # Bounded by the memory the views come from, not by the view in between.
     root = np.zeros(20, np.float32)
     vek.asarray(values((3, 4), "f4")).numpy(out=as_strided(root[8:16], (3, 4), (16, 4), writeable=True))
-    assert_same(root[8:], values((3, 4), "f4").ravel())
+    same_bits(root[8:], values((3, 4), "f4").ravel())
     mm = np.frombuffer(bytearray(48), np.float32).reshape(3, 4)
     vek.asarray(values((3, 4), "f4")).numpy(out=mm)
-    assert_same(mm, values((3, 4), "f4"))
+    same_bits(mm, values((3, 4), "f4"))
 
 
 # ---- out overlapping what the array reads --------------------------------
@@ -399,7 +391,7 @@ def test_out_overlapping_the_source_1d(tile, src, dst):
     want = x[src].copy()
     a = tiled(x[src]) if tile else vek.asarray(x[src])
     assert a.numpy(out=x[dst]) is not None
-    assert_same(x[dst], want)
+    same_bits(x[dst], want)
 
 
 @needs_hooks
@@ -410,12 +402,12 @@ def test_out_overlapping_the_source_transposed(tile):
     a = tiled(x) if tile else vek.asarray(x)
     out = x.T
     assert a.numpy(out=out) is out
-    assert_same(x.T, want)
+    same_bits(x.T, want)
     # Through an index: row 2 of the source written over column 2.
     y = np.arange(25, dtype=np.int32).reshape(5, 5)
     row = y[2].copy()
     vek.asarray(y).numpy(2, out=y[:, 2])
-    assert_same(y[:, 2], row)
+    same_bits(y[:, 2], row)
 
 
 # ---- threads -------------------------------------------------------------
@@ -451,8 +443,8 @@ def test_reads_in_two_threads_overlap_in_time(same):
     a = t.op_view(vek.asarray(x), [256, 256], 1 << 30, delay=0.1)
     b = a if same else t.op_view(vek.asarray(y), [256, 256], 1 << 30, delay=0.1)
     ra, rb = read_in_threads([a, b])
-    assert_same(ra[0], x)
-    assert_same(rb[0], x if same else y)
+    same_bits(ra[0], x)
+    same_bits(rb[0], x if same else y)
     if same:
         log = t.read_log(a)
         assert len(log) == 2
@@ -481,7 +473,7 @@ def test_concurrent_large_plain_reads_are_correct():
     results = read_in_threads([a, a, b, b], reads=3)
     for i, rs in enumerate(results):
         for r in rs:
-            assert_same(r, x if i < 2 else y)
+            same_bits(r, x if i < 2 else y)
     # Into outs of their own, with indices, through the tiled path too.
     c = tiled(x, read_size=1 << 16)
     outs = [np.empty(1 << 19) for _ in range(3)]
@@ -497,7 +489,7 @@ def test_concurrent_large_plain_reads_are_correct():
     for th in threads:
         th.join()
     for i in range(3):
-        assert_same(outs[i], x[i * 1000:i * 1000 + (1 << 19)])
+        same_bits(outs[i], x[i * 1000:i * 1000 + (1 << 19)])
 
 
 # ---- tiled reads ---------------------------------------------------------
@@ -508,12 +500,12 @@ def test_tiled_read_places_every_tile():
     x = values((37, 23), "i4")
     a = t.op_view(vek.asarray(x), [4, 3], 4 * 12)
     assert t.tile_shape(a) == (4, 3)
-    assert_same(a[5:30, 2:21], x[5:30, 2:21])
+    same_bits(a[5:30, 2:21], x[5:30, 2:21])
     log = t.read_log(a)
     assert len(log) == 7 * 7  # rows 5..30 over cells of 4 (7 cells), columns 2..21 over 3 (7 cells)
     big = np.full((37, 60), -1, np.int32)
     a.numpy((slice(5, 30), slice(2, 21)), out=big[10:35, ::3][:, :19])
-    assert_same(big[10:35, ::3][:, :19], x[5:30, 2:21])
+    same_bits(big[10:35, ::3][:, :19], x[5:30, 2:21])
     assert (big[10:35, 1::3] == -1).all() and (big[:10] == -1).all()
 
 
