@@ -21,10 +21,10 @@
 #include "vek/ops/arith_kernels.hpp"
 #include "test_support.hpp"
 
+namespace test_arith_kernels {
+
 using namespace vek;
 using vek::test::panic_message;
-
-namespace {
 
 using i128 = __int128;
 using u128 = unsigned __int128;
@@ -571,4 +571,4 @@ static_assert(!accepts<PowKernel, f16, int32_t> && !accepts<PowKernel, Complex<d
               !accepts<PowKernel, bool, uint8_t>);
 static_assert(!accepts<SqrtKernel, int32_t> && !accepts<SqrtKernel, Complex<float>>);
 
-}  // namespace
+}  // namespace test_arith_kernels
