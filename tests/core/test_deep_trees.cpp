@@ -5,9 +5,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vek/ops/arith.hpp"
@@ -104,6 +106,18 @@ TEST(DeepTrees, ReleaseOfALongChainIsIterative) {
     ArrayStorageAny twice = ArrayStorageAny::make(expect_ok(Add<double>::make(typed(base), typed(base)), "Add::make"));
     EXPECT_EQ(base.use_count(), 3);
   });
+  // The only handles to one chain, dropped by several threads at once:
+  // whichever drops the last one tears the chain down, no node goes twice.
+  std::vector<ArrayStorageAny> copies(4, add_chain(100000));
+  std::atomic<int> waiting{4};
+  std::vector<std::thread> threads;
+  for (ArrayStorageAny& copy : copies)
+    threads.emplace_back([&waiting, h = std::move(copy)]() mutable {
+      for (--waiting; waiting.load() > 0;) {
+      }
+      const ArrayStorageAny dropped = std::move(h);
+    });
+  for (std::thread& t : threads) t.join();
 }
 
 }  // namespace
