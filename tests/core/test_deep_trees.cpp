@@ -91,6 +91,13 @@ TEST(DeepTrees, ReadStopsBeforeTheStackEnds) {
   EXPECT_EQ(read_first(add_chain(300)), "301");
 }
 
+TEST(DeepTrees, CompactQueryThroughALongChainOfWrappers) {
+  // Handles wrapping typed handles, each passing as_compact() on.
+  ArrayStorageAny x = scalar(1.0);
+  for (int i = 0; i < 100000; ++i) x = ArrayStorageAny::make(typed(std::move(x)));
+  run_on_thread(size_t{512} << 10, [&] { EXPECT_EQ(x.as_compact(), nullptr); });
+}
+
 TEST(DeepTrees, ReleaseOfALongChainIsIterative) {
   // A 256 KiB stack holds a few thousand nested node destructors at most.
   run_on_thread(size_t{256} << 10, [] {

@@ -90,7 +90,14 @@ std::span<const uint64_t> ArrayStorageAny::shape() const { return meta().shape; 
 const TypeDyn& ArrayStorageAny::dtype() const { return meta().dtype; }
 ArraySpec ArrayStorageAny::spec() const { return meta().spec.as_spec(); }
 ArrayStorageInfo ArrayStorageAny::info() const { return ArrayStorageInfo("Any", storage()); }
-const CompactBorrowed* ArrayStorageAny::as_compact() const { return storage().as_compact(); }
+const CompactBorrowed* ArrayStorageAny::as_compact() const {
+  // Only wrappers pass the question on, but a chain of them may be deep.
+  // Where the stack ends the answer is "not compact": a caller then reads
+  // the tree instead, and that read reports the depth.
+  const StackDepthGuard level;
+  if (!level.check()) return nullptr;
+  return storage().as_compact();
+}
 
 template <Element T>
 Result<OperandTyped<T>> ArrayStorageAny::read_as_elementwise_pipeline(std::span<const Range> region,

@@ -121,6 +121,7 @@ class ArrayStorageAny final : public ArrayStorage {
   ArraySpec spec() const override;
   // "Any" with one child, the wrapped node.
   ArrayStorageInfo info() const override;
+  // The node's answer; null where the thread's stack ends first.
   const CompactBorrowed* as_compact() const override;
 
   // A typed read: checks the dtype against T, then the stack as read_data
