@@ -102,8 +102,8 @@ class VecLeaf final : public ArrayStorage {
 // start + 1, ... in C order.
 inline ArrayStorageAny iota_leaf(std::vector<uint64_t> shape, int32_t start = 0, bool pooled = false,
                                  std::shared_ptr<Probe> probe = nullptr) {
-  const uint64_t n = element_count(shape);
-  return ArrayStorageAny::make(VecLeaf::of<int32_t>(std::move(shape), iota<int32_t>(n, start), pooled, std::move(probe)));
+  std::vector<int32_t> values = iota<int32_t>(element_count(shape), start);
+  return ArrayStorageAny::make(VecLeaf::of<int32_t>(std::move(shape), values, pooled, std::move(probe)));
 }
 
 // A one-input node that reads its input unchanged, like a shape view that

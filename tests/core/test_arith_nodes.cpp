@@ -79,7 +79,8 @@ TEST(ArithNodes, NamesDtypesAndChildren) {
 }
 
 TEST(ArithNodes, ShapesMustMatch) {
-  Result<Pow<float, float>> r = Pow<float, float>::make(typed_scalar<float>({2, 3}, 1.0f), typed_scalar<float>({3}, 1.0f));
+  Result<Pow<float, float>> r =
+      Pow<float, float>::make(typed_scalar<float>({2, 3}, 1.0f), typed_scalar<float>({3}, 1.0f));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument);
   EXPECT_EQ(r.error().message(), "Op2 shape mismatch between `a` [2, 3] and `b` [3]");
