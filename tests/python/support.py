@@ -14,20 +14,24 @@ operation node over the compact form that changes no value; not for struct
 dtypes, and a signalling NaN comes back quiet through it).
 
 Reads. `check_reads(r, want)` reads the Array `r` every way a user can and
-compares each result with the NumPy array `want`: whole, into `out=` arrays
+compares each result with the NumPy array `want` by `same` (same_bits unless
+given): whole, into `out=` arrays
 in C order, Fortran order and with gaps, a region, that region into `out=`,
 and after `compact()`.
 
 A new operation is tested by applying it to every form of its input and
-checking every read of the result:
+checking every read of the result against NumPy (or a small model where vek
+differs on purpose):
 
-    for name, a in forms(x).items():
-        check_reads(vek.sin(a), np.sin(x), same=same_bits)
+    for a in forms(x).values():
+        check_reads(vek.sin(a), np.sin(x))
 
 Shape operations, which move values without touching them, do that in one
-call, comparing bytes: `check_view_op(vek.flip, np.flip, x, dim=0)` applies
-`vek.flip(form, dim=0)` to every form of `x` and checks each result against
-`np.flip(x, dim=0)`.
+call and compare bytes: `check_view_op(vek_fn, np_fn, x, *args, **kwargs)`
+checks `vek_fn(form, *args, **kwargs)` for every form of `x` against
+`np_fn(x, *args, **kwargs)`; where the names differ, adapt NumPy's side:
+
+    check_view_op(vek.flip, lambda a, dim: np.flip(a, axis=dim), x, 1)
 
 Hooks. `hooks` is the private module `vek._testing`, or None in a build
 without the CMake option VEK_TEST_HOOKS (a plain `pip install .`); mark every

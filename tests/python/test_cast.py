@@ -326,39 +326,34 @@ def sub_array_parent(case):
     return rec, name
 
 
-def same_array(got, want):
-    assert isinstance(got, np.ndarray) and got.dtype == want.dtype and got.shape == want.shape
-    assert np.ascontiguousarray(got).tobytes() == np.ascontiguousarray(want).tobytes()
-
-
 @pytest.mark.parametrize("case", SUB_ARRAY_CASES)
 def test_sub_array_fields_read_as_numpy_does(case):
     rec, name = sub_array_parent(case)
     want = rec[name]
     f = vek.dtype_sub_field(rec, name)
     assert f.shape == rec.shape
-    same_array(f.numpy(), want)
-    same_array(f[1:3], want[1:3])
-    same_array(f[-1], want[-1])
+    same_bytes(f.numpy(), want)
+    same_bytes(f[1:3], want[1:3])
+    same_bytes(f[-1], want[-1])
     # An index names the array's dims, never the sub-array's.
     last = (slice(None),) * (rec.ndim - 1) + (slice(1, None),)
-    same_array(f[last], want[last])
-    same_array(f.plain().numpy(), want)
+    same_bytes(f[last], want[last])
+    same_bytes(f.plain().numpy(), want)
     for source in (vek.compact(f), vek.compact(f, params={"block_shape": (2,) * rec.ndim})):
-        same_array(source.numpy(), want)
-        same_array(source[1:], want[1:])
+        same_bytes(source.numpy(), want)
+        same_bytes(source[1:], want[1:])
     # Into `out`: C and F order, strided between elements and inside them.
     for out in (np.empty_like(want, order="C"), np.empty_like(want, order="F"),
                 np.zeros((2,) + want.shape, want.dtype)[1],
                 np.zeros(want.shape[:-1] + (2 * want.shape[-1],), want.dtype)[..., ::2]):
         assert f.numpy(out=out) is out
-        same_array(out, want)
+        same_bytes(out, want)
     out = np.zeros((2,) + want[1:3].shape, want.dtype)[1]
     f.numpy(np.s_[1:3], out=out)
-    same_array(out, want[1:3])
+    same_bytes(out, want[1:3])
     # A field of the field: a sub-array inside a struct inside the parent.
     if case == "struct with sub-arrays":
-        same_array(vek.dtype_sub_field(f, "v")[:, 1:], want["v"][:, 1:])
+        same_bytes(vek.dtype_sub_field(f, "v")[:, 1:], want["v"][:, 1:])
 
 
 def test_sub_array_field_out_checks():
@@ -378,7 +373,7 @@ def test_sub_array_field_of_a_zero_dim_parent(sub_shape):
     rec["k"], rec["v"] = 7, 1.5
     f = vek.dtype_sub_field(rec, "v")
     assert f.shape == ()
-    same_array(f.numpy(), rec["v"])
+    same_bytes(f.numpy(), rec["v"])
     if rec["v"].size == 1:
         assert f.item() == rec["v"].item() == 1.5
     else:
