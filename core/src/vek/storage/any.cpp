@@ -39,6 +39,7 @@ const TypeDyn& ArrayStorageAny::dtype() const { return meta().dtype; }
 ArraySpec ArrayStorageAny::spec() const { return meta().spec.as_spec(); }
 ArrayStorageInfo ArrayStorageAny::info() const { return ArrayStorageInfo("Any", storage()); }
 const CompactBorrowed* ArrayStorageAny::as_compact() const { return storage().as_compact(); }
+std::optional<ElementwiseDesc> ArrayStorageAny::as_elementwise() const { return storage().as_elementwise(); }
 
 template <Element T>
 Result<OperandTyped<T>> ArrayStorageAny::read_as_elementwise_pipeline(std::span<const Range> region,

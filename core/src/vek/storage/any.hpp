@@ -96,6 +96,7 @@ class ArrayStorageAny final : public ArrayStorage {
   // "Any" with one child, the wrapped node.
   ArrayStorageInfo info() const override;
   const CompactBorrowed* as_compact() const override;
+  std::optional<ElementwiseDesc> as_elementwise() const override;
 
   // A typed read: checks the dtype against T, reads the region without an
   // out buffer and hands the buffer, uncopied and with whatever strides it
