@@ -167,6 +167,12 @@ TEST(UnaryKernelsFloat, RoundEqualsTheLibraryRoundEverywhere) {
     const float near = f32_of(bits(k) + static_cast<uint32_t>(r % 5) - 2u);
     ASSERT_EQ(bits(run<RoundKernel>(near)), bits(::roundf(near))) << near;
     ASSERT_EQ(bits(run<RoundKernel>(-near)), bits(::roundf(-near))) << -near;
+    // The same next to halves k + 0.5 of every magnitude up to 2^52.
+    const int e = static_cast<int>((r >> 58) % 53);
+    const double kd = std::floor(std::ldexp(static_cast<double>(r >> 11), e - 53)) + 0.5;
+    const double near_d = f64_of(bits(kd) + (r % 5) - 2u);
+    ASSERT_EQ(bits(run<RoundKernel>(near_d)), bits(::round(near_d))) << near_d;
+    ASSERT_EQ(bits(run<RoundKernel>(-near_d)), bits(::round(-near_d))) << -near_d;
   }
 }
 

@@ -88,17 +88,26 @@ inline f16 through_f32(f16 x, Op op) {
   return f16::from_f32(op(x.to_f32()));
 }
 
-// roundToIntegralTiesToAway without leaving F. x - trunc(x) is exact (the
-// fraction bits of x, or zero from 2^23 / 2^52 up), so comparing it with 0.5
-// decides the tie correctly, which adding 0.5 first would not (0.49999997f
-// + 0.5f rounds to 1). The step is added with x's sign even when it is 0,
-// so a zero result keeps the sign of x (-0.0 + -0.0 = -0.0). Infinities
-// give a NaN fraction, fail the comparison and stay; NaN stays NaN.
+// roundToIntegralTiesToAway without leaving F: trunc(x + copysign(h, x))
+// with h the largest value below 0.5. Adding 0.5 itself would be wrong
+// (0.49999997f + 0.5f rounds up to 1), but with h the sum reaches the next
+// integer exactly when the fraction of x is at least one half: below it the
+// sum stays under the integer by more than half a unit of the sum, at or
+// above it the sum is within 2^-25 (2^-54) of the integer, less than half a
+// unit, and rounds onto it. From 2^23 (2^52) up x is integral and the sum
+// rounds back to x. trunc keeps the sign of a zero result (-0.4 gives
+// -0.0), infinities and NaN pass. Four vector operations where comparing
+// the fraction with 0.5 and selecting takes nine. A sweep of every binary32
+// value agreed with the C library's roundf; the tests compare samples and
+// the values next to every half with roundf and round.
 template <arith::Real F>
 inline F round_half_away(F x) {
-  const F t = std::trunc(x);
-  const F step = std::fabs(x - t) >= F(0.5) ? F(1) : F(0);
-  return t + std::copysign(step, x);
+  F below_half;
+  if constexpr (std::is_same_v<F, float>)
+    below_half = std::bit_cast<float>(uint32_t{0x3effffff});
+  else
+    below_half = std::bit_cast<double>(uint64_t{0x3fdfffffffffffff});
+  return std::trunc(x + std::copysign(below_half, x));
 }
 
 }  // namespace unary
