@@ -24,18 +24,11 @@
 namespace test_arith_kernels {
 
 using namespace vek;
+using vek::test::opaque;
 using vek::test::panic_message;
 
 using i128 = __int128;
 using u128 = unsigned __int128;
-
-// Hides a value from the optimiser so the kernels run as compiled code, not
-// folded at compile time.
-template <typename T>
-T opaque(T v) {
-  asm volatile("" : "+m"(v));
-  return v;
-}
 
 template <typename K, typename... X>
 auto run(X... x) {

@@ -22,10 +22,12 @@
 #include "vek/error.hpp"
 #include "vek/ops/cast_kernels.hpp"
 #include "vek/ops/scalar_cast.hpp"
+#include "test_support.hpp"
 
 namespace test_cast_kernels {
 
 using namespace vek;
+using vek::test::opaque;
 
 using u128 = unsigned __int128;
 using i128 = __int128;
@@ -35,14 +37,6 @@ using C64 = Complex<double>;
 float f32b(uint32_t b) { return std::bit_cast<float>(b); }
 double f64b(uint64_t b) { return std::bit_cast<double>(b); }
 constexpr f16 h(uint16_t b) { return f16::from_bits(b); }
-
-// Hides a value from the optimiser: the run-time conversion is tested, not
-// the compiler's constant folding.
-template <typename T>
-T opaque(T v) {
-  asm volatile("" : "+m"(v));
-  return v;
-}
 
 // The bytes of a value, most significant first (complex: imaginary part first).
 template <typename T>

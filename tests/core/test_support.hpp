@@ -40,6 +40,15 @@ inline void expect_error(const Status& s, ErrorKind kind, const std::string& mes
   EXPECT_EQ(s.error().message(), message);
 }
 
+// Hides a value from the optimiser, so that a kernel runs as compiled code
+// rather than being folded at compile time (GCC folds even libm calls on
+// constants).
+template <typename T>
+T opaque(T v) {
+  asm volatile("" : "+m"(v));
+  return v;
+}
+
 // ---- Data and strides ----------------------------------------------------------
 
 // start, start + 1, ... (n values).
