@@ -256,22 +256,39 @@ IntoType<T> leaf(const std::vector<T>& v) {
   return expect_ok(IntoType<T>::make(ArrayStorageAny::make(test::VecLeaf::of<T>({v.size()}, v))), "IntoType");
 }
 
-// Every byte a bool array may hold (a NumPy view of other data): Not reads
-// them as bytes, never as C++ bools (UBSan would report a bool load of any
-// value but 0 and 1), and writes 0 or 1.
-TEST(BitwiseNodes, NotOverBoolReadsEveryByteValue) {
-  std::vector<uint8_t> bytes(300);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
-  ArrayStorageAny input = ArrayStorageAny::make(
-      test::VecLeaf({bytes.size()}, Ty<bool>::dtype(), std::vector<uint8_t>(bytes.begin(), bytes.end())));
-  const Not<bool> node = expect_ok(make_not(expect_ok(IntoType<bool>::make(std::move(input)), "IntoType")), "Not");
-  EXPECT_EQ(node.info().name(), "Not");
-  EXPECT_EQ(node.dtype().dtype(), Ty<bool>::dtype());
-
-  ReadContext ctx;
-  StridedBuf r = expect_ok(node.read_data(std::vector<Range>{Range{0, bytes.size()}}, ctx, nullptr), "read");
-  const uint8_t* out = r.data().bytes.data();
-  for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(out[i], (bytes[i] & 1u) ? 0 : 1) << i;
+// Every byte a bool array may hold (a NumPy view of other data): the bool
+// loops read bytes, never C++ bools (UBSan reports a bool load of any value
+// but 0 and 1), and write 0 or 1. Not takes bit 0; And, Or and Xor take any
+// non-zero byte as True.
+TEST(BitwiseNodes, BoolLoopsReadEveryByteValue) {
+  // Every byte against the bytes 0, 1 and 2 repeated, 300 elements: whole
+  // vector blocks and a tail.
+  std::vector<uint8_t> x(300), y(300);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<uint8_t>(i);
+    y[i] = static_cast<uint8_t>(i % 3);
+  }
+  const auto bools = [](const std::vector<uint8_t>& bytes) {
+    return expect_ok(IntoType<bool>::make(ArrayStorageAny::make(test::VecLeaf({bytes.size()}, Ty<bool>::dtype(), bytes))),
+                     "IntoType");
+  };
+  const auto read = [](const ArrayStorage& node) {
+    ReadContext ctx;
+    StridedBuf r = expect_ok(node.read_data(std::vector<Range>{Range{0, 300}}, ctx, nullptr), "read");
+    const uint8_t* p = r.data().bytes.data();
+    return std::vector<uint8_t>(p, p + 300);
+  };
+  const auto not_bytes = read(expect_ok(Not<bool>::make(bools(x), {}), "Not"));
+  const auto and_bytes = read(expect_ok(And<bool>::make(bools(x), bools(y)), "And"));
+  const auto or_bytes = read(expect_ok(Or<bool>::make(bools(x), bools(y)), "Or"));
+  const auto xor_bytes = read(expect_ok(Xor<bool>::make(bools(x), bools(y)), "Xor"));
+  for (size_t i = 0; i < x.size(); ++i) {
+    const bool a = x[i] != 0, b = y[i] != 0;
+    ASSERT_EQ(not_bytes[i], (x[i] & 1u) ? 0 : 1) << i;
+    ASSERT_EQ(and_bytes[i], a && b) << i;
+    ASSERT_EQ(or_bytes[i], a || b) << i;
+    ASSERT_EQ(xor_bytes[i], a != b) << i;
+  }
 }
 
 TEST(BitwiseNodes, NamesOutputTypesAndARead) {

@@ -7,7 +7,6 @@
 //   And<uint8_t>::make(a, b)                  -> Result<And<uint8_t>>
 //   BitwiseRotateLeft<int16_t>::make(x, n)     (n: IntoType<uint32_t>)
 //   CountOnes<int64_t>::make(x, {})           -> Result<CountOnes<int64_t>>
-//   make_not(IntoType<bool>)                  -> Result<Not<bool>>
 //
 // The members are listed in ops/bitwise_kernels.hpp; their code is compiled
 // in three translation units (bitwise_logic.cpp: And, Or, Xor, Not;
@@ -15,10 +14,10 @@
 // ReverseBits, SwapBytes) and declared extern here.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
 #include <cstdint>
-#include <span>
-#include <type_traits>
-#include <utility>
+#include <cstring>
 
 #include "vek/element_type.hpp"
 #include "vek/ops/bitwise_kernels.hpp"
@@ -28,33 +27,53 @@
 
 namespace vek {
 
-// A bool input whose elements reach the kernel as raw bytes. NOT is defined
-// for every byte a bool array may hold (a NumPy view of other data may hold
-// any), so its bool loop must never load a byte as a C++ bool, which the
-// compiler takes to be 0 or 1. Answers every storage operation as the typed
-// handle it wraps, so it prints as that handle ("IntoType" over the input).
-class BoolBytes final : public ArrayStorage {
- public:
-  explicit BoolBytes(IntoType<bool> input) : input_(std::move(input)) {}
+// Bool inputs reach the bitwise kernels as bytes. A byte other than 0 or 1
+// is possible (a NumPy bool view of other data), and a C++ bool holding one
+// is undefined; besides, GCC vectorises bools made by comparisons but not
+// bools loaded from memory. So the loops of And, Or and Xor over bool test
+// each byte against zero (any non-zero byte is True), and Not's loop hands the
+// byte itself to NotKernel<bool>, which takes bit 0 only.
+namespace bitwise {
 
-  const IntoType<bool>& input() const { return input_; }
+template <bool CONTIGUOUS>
+inline uint8_t byte_at(const LeafCursor<bool>& c, uint64_t i) {
+  uint8_t v;
+  std::memcpy(&v, c.ptr + static_cast<ptrdiff_t>(CONTIGUOUS ? i : i * static_cast<uint64_t>(c.stride)), 1);
+  return v;
+}
 
-  Result<StridedBuf> read_data(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const override;
-  std::span<const uint64_t> shape() const override { return input_.shape(); }
-  const TypeDyn& dtype() const override { return input_.dtype(); }
-  ArraySpec spec() const override { return input_.spec(); }
-  ArrayStorageInfo info() const override { return input_.info(); }
-  const CompactBorrowed* as_compact() const override { return input_.as_compact(); }
+template <typename K>
+concept BoolPairKernel = std::same_as<K, AndKernel> || std::same_as<K, OrKernel> || std::same_as<K, XorKernel>;
 
- private:
-  IntoType<bool> input_;
+}  // namespace bitwise
+
+template <bitwise::BoolPairKernel K>
+struct Op2Cursor<bool, bool, K> {
+  using Output = bool;
+  static constexpr size_t WIDEST = 1;
+
+  LeafCursor<bool> a;
+  LeafCursor<bool> b;
+  K kernel;
+
+  template <bool CONTIGUOUS>
+  bool get(uint64_t i) const {
+    return K::call(bitwise::byte_at<CONTIGUOUS>(a, i) != 0, bitwise::byte_at<CONTIGUOUS>(b, i) != 0);
+  }
 };
 
-// The bool leaf's operand read as u8: same size, same alignment, same bytes.
 template <>
-struct PipelineSource<BoolBytes> {
-  using Stage = OperandTyped<uint8_t>;
-  static Result<Stage> read(const BoolBytes& s, std::span<const Range> region, ReadContext& ctx);
+struct Op1Cursor<LeafCursor<bool>, NotKernel<bool>> {
+  using Output = bool;
+  static constexpr size_t WIDEST = 1;
+
+  LeafCursor<bool> src;
+  NotKernel<bool> kernel;
+
+  template <bool CONTIGUOUS>
+  bool get(uint64_t i) const {
+    return NotKernel<bool>::call(bitwise::byte_at<CONTIGUOUS>(src, i));
+  }
 };
 
 template <Element T>
@@ -65,9 +84,7 @@ template <Element T>
 using Xor = Op2<T, T, XorKernel, "Xor">;
 
 template <Element T>
-using NotSource = std::conditional_t<std::is_same_v<T, bool>, BoolBytes, IntoType<T>>;
-template <Element T>
-using Not = Op1<NotSource<T>, NotKernel<T>, "Not">;
+using Not = Op1<IntoType<T>, NotKernel<T>, "Not">;
 
 // Value and amount of one type T.
 template <Element T>
@@ -93,17 +110,11 @@ using ReverseBits = Op1<IntoType<T>, ReverseBitsKernel, "ReverseBits">;
 template <Element T>
 using SwapBytes = Op1<IntoType<T>, SwapBytesKernel, "SwapBytes">;
 
-// The Not node over a typed input (bool input read through BoolBytes).
-template <Element T>
-Result<Not<T>> make_not(IntoType<T> input) {
-  return Not<T>::make(NotSource<T>(std::move(input)), NotKernel<T>{});
-}
-
 #define VEK_X(T)                                             \
   extern template class Op2<T, T, AndKernel, "And">;         \
   extern template class Op2<T, T, OrKernel, "Or">;           \
   extern template class Op2<T, T, XorKernel, "Xor">;         \
-  extern template class Op1<NotSource<T>, NotKernel<T>, "Not">;
+  extern template class Op1<IntoType<T>, NotKernel<T>, "Not">;
 VEK_BITWISE_LOGIC_TYPES(VEK_X)
 #undef VEK_X
 #define VEK_X(T)                                                                          \

@@ -202,8 +202,8 @@ struct BitwiseRotateRightKernel {
 // ---- One input ---------------------------------------------------------------
 
 // One's complement of an integer, -(x + 1) for signed T. The bool member
-// receives the element's raw byte (the Not node reads bool input as bytes,
-// see ops/bitwise.hpp) and gives 1 AND NOT byte: only bit 0 counts, and the
+// receives the element's raw byte (the Not loop over bool reads bytes, see
+// ops/bitwise.hpp) and gives 1 AND NOT byte: only bit 0 counts, and the
 // result is 0 or 1 whatever the other seven bits hold.
 template <bitwise::Logic T>
 struct NotKernel {

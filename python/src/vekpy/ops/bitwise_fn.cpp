@@ -31,7 +31,6 @@ constexpr auto MAKE2 = []<Element A, Element B>(IntoType<A> a, IntoType<B> b) {
 };
 template <template <typename> class Node>
 constexpr auto MAKE1 = []<Element T>(IntoType<T> x) { return Node<T>::make(std::move(x), {}); };
-constexpr auto MAKE_NOT = []<Element T>(IntoType<T> x) { return make_not(std::move(x)); };
 
 // ---- Tables ----------------------------------------------------------------
 // Bool first, so that two bool operands stay bool; then the integers
@@ -103,13 +102,13 @@ constinit const LazyOpDescriptor<2> ROTATE_RIGHT_TABLE("bitwise_rotate_right",
                                                        [] { return rotate_rows<MAKE2<BitwiseRotateRight>>(); });
 // Exact rows: a float, complex or struct operand is never converted.
 constinit const LazyOpDescriptor<1> BITWISE_NOT_TABLE("bitwise_not", [] {
-  return OpFnDescriptor<1>::same_type_rows<MAKE_NOT, bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t,
+  return OpFnDescriptor<1>::same_type_rows<MAKE1<Not>, bool, uint8_t, int8_t, uint16_t, int16_t, uint32_t, int32_t,
                                            uint64_t, int64_t>(CastKind::Exact);
 });
 constinit const LazyOpDescriptor<1> LOGICAL_NOT_TABLE("logical_not", [] {
   Rows1 rows;
   rows.reserve(1);
-  rows.push_back(OpFnDescriptor<1>::new1<bool, MAKE_NOT>(CastKind::Any));
+  rows.push_back(OpFnDescriptor<1>::new1<bool, MAKE1<Not>>(CastKind::Any));
   return rows;
 });
 constinit const LazyOpDescriptor<1> COUNT_ONES_TABLE("count_ones", [] { return integer_rows<MAKE1<CountOnes>>(); });
