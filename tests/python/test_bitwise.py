@@ -526,7 +526,7 @@ def test_operators_call_the_functions_in_written_order():
     for op, fn in [(lambda p, q: p & q, vek.bitwise_and), (lambda p, q: p | q, vek.bitwise_or),
                    (lambda p, q: p ^ q, vek.bitwise_xor), (lambda p, q: p << q, vek.bitwise_left_shift),
                    (lambda p, q: p >> q, vek.bitwise_right_shift)]:
-        for left, right in [(x, y), (x, 2), (5, x), (x, x)]:
+        for left, right in [(x, y), (y, x), (x, 2), (5, x), (x, x)]:  # an ndarray on the left defers
             got, want = op(left, right), fn(left, right)
             assert got.dtype == want.dtype and np.array_equal(got.numpy(), want.numpy())
     assert (5 & x).dtype == np.int16

@@ -48,32 +48,37 @@ struct Layout<double> {
   static constexpr Bits INF = 0x7FF0000000000000ull;
 };
 
-// The magnitude's bit pattern.
+// The magnitude's bit pattern, as a signed integer: it never has the top bit
+// set, and x86 compares signed lanes in one instruction (unsigned 64-bit
+// lanes not at all before AVX-512).
 template <Float T>
-inline typename Layout<T>::Bits magnitude(T x) {
-  return std::bit_cast<typename Layout<T>::Bits>(x) & Layout<T>::ABS;
+inline std::make_signed_t<typename Layout<T>::Bits> magnitude(T x) {
+  return static_cast<std::make_signed_t<typename Layout<T>::Bits>>(std::bit_cast<typename Layout<T>::Bits>(x) &
+                                                                    Layout<T>::ABS);
 }
+template <Float T>
+inline constexpr auto INFINITY_BITS = static_cast<std::make_signed_t<typename Layout<T>::Bits>>(Layout<T>::INF);
 
 }  // namespace float_class
 
 struct IsNanKernel {
   template <float_class::Float T>
   static bool call(T x) {
-    return float_class::magnitude(x) > float_class::Layout<T>::INF;
+    return float_class::magnitude(x) > float_class::INFINITY_BITS<T>;
   }
 };
 
 struct IsFiniteKernel {
   template <float_class::Float T>
   static bool call(T x) {
-    return float_class::magnitude(x) < float_class::Layout<T>::INF;
+    return float_class::magnitude(x) < float_class::INFINITY_BITS<T>;
   }
 };
 
 struct IsInfiniteKernel {
   template <float_class::Float T>
   static bool call(T x) {
-    return float_class::magnitude(x) == float_class::Layout<T>::INF;
+    return float_class::magnitude(x) == float_class::INFINITY_BITS<T>;
   }
 };
 
