@@ -13,9 +13,10 @@
 // no shift ever reaches the CPU with a count outside 0..width-1.
 //
 // The forms are chosen so that GCC vectorises the element loops without
-// per-element branches: counts, reversals and rotations on 8- and 16-bit
-// elements are bit tricks on 32-bit lanes rather than calls that only have
-// scalar instructions on x86.
+// per-element branches: shifts and rotations of 8- and 16-bit elements run
+// as a few constant steps, their population counts and every bit reversal as
+// mask-and-shift tricks, where the direct forms have only scalar
+// instructions on x86 before AVX-512.
 #pragma once
 
 #include <bit>
