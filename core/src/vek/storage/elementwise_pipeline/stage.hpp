@@ -205,16 +205,19 @@ void run_op2_chunk(const K& kernel, const ChunkCall& call) {
     // repeated bool is read at stride 0 like any other row.
     const InnerLoopFlags flags{call.constant_mask == 0 && call.inputs_contiguous, call.output_contiguous};
     return run_inner_loop(Op2Cursor<A, B, K>{a, b, kernel}, call.dst, call.dst_stride, call.count, flags);
-  }
-  switch (call.constant_mask) {
-    case 0:
-      return run_chunk(Op2Cursor<A, B, K>{a, b, kernel}, call);
-    case 1:
-      return inner_loop_cursor<true, true>(Op2CursorOf<ConstCursor<A>, LeafCursor<B>, K>{{a.template get<false>(0)}, b, kernel},
-                                           call.dst, call.dst_stride, call.count);
-    default:
-      return inner_loop_cursor<true, true>(Op2CursorOf<LeafCursor<A>, ConstCursor<B>, K>{a, {b.template get<false>(0)}, kernel},
-                                           call.dst, call.dst_stride, call.count);
+  } else {
+    switch (call.constant_mask) {
+      case 0:
+        return run_chunk(Op2Cursor<A, B, K>{a, b, kernel}, call);
+      case 1:
+        return inner_loop_cursor<true, true>(
+            Op2CursorOf<ConstCursor<A>, LeafCursor<B>, K>{{a.template get<false>(0)}, b, kernel}, call.dst,
+            call.dst_stride, call.count);
+      default:
+        return inner_loop_cursor<true, true>(
+            Op2CursorOf<LeafCursor<A>, ConstCursor<B>, K>{a, {b.template get<false>(0)}, kernel}, call.dst,
+            call.dst_stride, call.count);
+    }
   }
 }
 
