@@ -81,12 +81,14 @@ def method_names():
 
 
 def test_every_method_and_function_has_a_text_signature():
-    assert method_names() == ["add", "broadcast", "cast", "compact", "divide", "insert_dim", "item", "multiply", "numpy",
-                              "plain", "pow", "subtract", "unsqueeze"]
     expected = {"numpy": "(index=None, *, out=None)", "item": "()", "plain": "(index=None)",
                 "compact": "(*, params=None)", "broadcast": "(shape)", "insert_dim": "(dim)", "unsqueeze": "(dim)",
                 "add": "(other)", "subtract": "(other)", "multiply": "(other)", "divide": "(other)",
-                "pow": "(exponent)", "cast": "(dtype)"}
+                "pow": "(exponent)", "cast": "(dtype)", "reshape": "(shape)", "flatten": "()",
+                "permute_dims": "(dims=None)", "swapdims": "(dim0, dim1)", "slice": "(index)",
+                "squeeze": "(dim=None)", "repeat": "(repeats, dim=None)", "flip": "(dim=None)",
+                "roll": "(shift, dim=None)", "tile": "(repeats, dim=None)", "remove_dim": "(dim)"}
+    assert method_names() == sorted(expected)
     a = arr(np.zeros(2))
     for name in method_names():
         assert str(inspect.signature(getattr(a, name))) == expected[name]

@@ -12,6 +12,15 @@
   X(ARITH)       /* ops/arith_fn.cpp */                                                  \
   X(BROADCAST)   /* ops/shape_ops/broadcast_fn.cpp */                                    \
   X(INSERT_DIM)  /* ops/shape_ops/insert_dim_fn.cpp */                                   \
+  X(SLICE)       /* ops/shape_ops/slice_fn.cpp */                                        \
+  X(REMOVE_DIM)  /* ops/shape_ops/remove_dim_fn.cpp: remove_dim, squeeze */              \
+  X(JOIN)        /* ops/shape_ops/join_fn.cpp: concatenate, stack */                     \
+  X(PERMUTE_DIMS) /* ops/shape_ops/permute_dims_fn.cpp: permute_dims, swapdims, T */     \
+  X(FLIP)        /* ops/shape_ops/flip_fn.cpp */                                         \
+  X(ROLL)        /* ops/shape_ops/roll_fn.cpp */                                         \
+  X(TILE)        /* ops/shape_ops/tile_fn.cpp */                                         \
+  X(REPEAT)      /* ops/shape_ops/repeat_fn.cpp */                                       \
+  X(RESHAPE)     /* ops/shape_ops/reshape_fn.cpp: reshape, flatten */                    \
   X(SUB_DTYPE)   /* ops/sub_dtype_fn.cpp */
 
 namespace vek::py {

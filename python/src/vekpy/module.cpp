@@ -13,6 +13,7 @@
 #include "vekpy/array/compact_testing.hpp"
 #include "vekpy/families.hpp"
 #include "vekpy/ops/common/dispatch_testing.hpp"
+#include "vekpy/ops/shape_ops/shape_testing.hpp"
 #include "vekpy/py/entry.hpp"
 #include "vekpy/py/exceptions.hpp"
 #include "vekpy/testing.hpp"
@@ -176,6 +177,7 @@ int module_exec(PyObject* module) {
     add_array_hooks(testing.get());
     add_dispatch_hooks(testing.get());
     add_compact_hooks(testing.get());
+    add_shape_hooks(testing.get());
     if (PyModule_AddObjectRef(module, "_testing", testing.get()) < 0) throw_error_already_set();
   });
 }

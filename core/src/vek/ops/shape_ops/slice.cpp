@@ -43,11 +43,26 @@ Result<Slice> Slice::make(ArrayStorageAny source, std::span<const SliceItem> spe
     return fail(ErrorKind::InvalidIndex, "slice has {} items but array has {} dims", spec.size(), ndim);
 
   ArrayVec<DimSlice, NDIM_MAX> slices;
-  DimDyn shape;
-  bool unit_step = true;
   for (size_t d = 0; d < ndim; ++d) {
     VEK_ASSIGN(const DimSlice s, DimSlice::resolve(spec[d], meta.shape[d]));
     slices.push_back(s);
+  }
+  return build(std::move(source), slices);
+}
+
+Result<Slice> Slice::from_region(ArrayStorageAny source, std::span<const Range> region) {
+  VEK_TRY(check_get_range(source.meta().shape, region));
+  ArrayVec<DimSlice, NDIM_MAX> slices;
+  for (const Range& r : region) slices.push_back(DimSlice{r.start, r.end, 1});
+  return build(std::move(source), slices);
+}
+
+Slice Slice::build(ArrayStorageAny source, ArrayVec<DimSlice, NDIM_MAX> slices) {
+  const AnyMeta& meta = source.meta();
+  const size_t ndim = slices.size();
+  DimDyn shape;
+  bool unit_step = true;
+  for (const DimSlice& s : slices) {
     shape.push_back(s.len());
     unit_step = unit_step && s.step == 1;
   }

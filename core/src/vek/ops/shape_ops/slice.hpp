@@ -56,6 +56,10 @@ class Slice final : public ArrayStorage {
   // another length, then the first error of resolving the items in dim
   // order. On error the source is released.
   static Result<Slice> make(ArrayStorageAny source, std::span<const SliceItem> spec);
+  // A unit-step box already resolved, as basic indexing gives it (extents
+  // may exceed what a signed SliceItem holds). The region's rank and ranges
+  // are checked as a read checks them.
+  static Result<Slice> from_region(ArrayStorageAny source, std::span<const Range> region);
 
   // The region's rank and ranges, then check_out_buf.
   Result<StridedBuf> read_data(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const override;
@@ -76,6 +80,7 @@ class Slice final : public ArrayStorage {
         spec_(std::move(spec)),
         unit_step_(unit_step) {}
 
+  static Slice build(ArrayStorageAny source, ArrayVec<DimSlice, NDIM_MAX> slices);
   Result<StridedBuf> read_stepped(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const;
 
   ArrayStorageAny source_;

@@ -29,4 +29,7 @@ inline constexpr char RETURNS_LAZY_PROMOTED[] = R"(Returns:
 
 )";
 
+// Shape operations.
+inline constexpr char LAZY_VIEW[] = "The result is a lazy view; no computation occurs until the array is read.\n\n";
+
 }  // namespace vek::py::doc
