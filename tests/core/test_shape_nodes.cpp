@@ -368,65 +368,95 @@ TEST(Reshape, DerivesItsSpecFromTheMatchedDims) {
 struct ReadCase {
   std::vector<uint64_t> source;
   std::vector<uint64_t> shape;
-  Region region;  // empty: the whole output
-  bool c_order;
+  Region region;     // empty: the whole output
+  char dest;         // 'C' or 'F': into such a destination; 'N': none
   size_t reads;
+  bool leaf_memory;  // the result views the leaf's memory
 };
 
-TEST(Reshape, ReadsMaximalRunsOfTheSource) {
+TEST(Reshape, ReadsTheSourceInFewReads) {
   const ReadCase cases[] = {
-      // A flatten is one read, a partial one a read per piece of a row.
-      {{4, 6}, {24}, {}, true, 1},
-      {{4, 6}, {24}, {{5, 17}}, true, 3},
-      {{1000, 1000}, {1000000}, {}, true, 1},
-      {{2, 3, 4}, {2, 12}, {}, true, 1},
-      {{2, 3, 4}, {2, 3, 2, 2}, {}, true, 1},
-      {{2, 3, 4}, {6, 4}, {}, true, 1},
-      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, true, 4},
-      {{4, 6}, {4, 3, 2}, {}, true, 1},
-      {{4, 6}, {4, 1, 6}, {}, true, 1},
-      {{4, 6}, {1, 4, 6}, {}, true, 1},
-      {{4, 6}, {4, 6, 1}, {}, true, 1},
-      {{1, 4, 6}, {4, 6}, {}, true, 1},
-      {{4, 1, 6}, {4, 6}, {}, true, 1},
-      {{3, 5, 7}, {105}, {{3, 101}}, true, 5},
-      // A destination whose strides do not follow the source's order gets
-      // a read per run of its innermost dim.
-      {{4, 6}, {2, 12}, {}, false, 2},
-      {{4, 6}, {4, 3, 2}, {}, false, 3},
-      {{2, 3, 4}, {6, 4}, {}, false, 6},
+      // Into a destination: a single run that is a single box, or long runs
+      // filling it contiguously, are read straight into it.
+      {{4, 6}, {24}, {}, 'C', 1, false},
+      {{1000, 1000}, {1000000}, {}, 'C', 1, false},
+      {{2, 3, 4}, {2, 3, 2, 2}, {}, 'C', 1, false},
+      {{4, 6000}, {24000}, {{5, 17995}}, 'C', 3, false},
+      {{3, 500, 7}, {10500}, {{3, 10101}}, 'C', 4, false},
+      // Short or scattered runs: one read of the covering box, then copies.
+      {{4, 6}, {24}, {{5, 17}}, 'C', 1, false},
+      {{3, 5, 7}, {105}, {{3, 101}}, 'C', 1, false},
+      {{2, 3, 4}, {6, 4}, {{0, 6}, {1, 3}}, 'C', 1, false},
+      {{4, 6}, {2, 12}, {}, 'F', 1, false},
+      {{4, 6}, {4, 3, 2}, {}, 'F', 1, false},
+      {{2, 3, 4}, {6, 4}, {}, 'F', 1, false},
+      // ... unless that box is more than twice the region: runs again.
+      {{100, 6}, {600}, {{4, 8}}, 'C', 2, false},
+      {{100, 6}, {600}, {{4, 8}}, 'N', 2, false},
+      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, 'C', 4, false},
+      // Without a destination the covering read is handed back as a view.
+      {{4, 6}, {24}, {{5, 17}}, 'N', 1, true},
+      {{3, 5, 7}, {105}, {{3, 101}}, 'N', 1, true},
+      {{2, 3, 4}, {6, 4}, {{0, 6}, {1, 3}}, 'N', 1, true},
+      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, 'N', 4, false},
+      {{4, 6}, {2, 2, 6}, {}, 'N', 1, true},
+      // Every dim matched: a view that adds or drops unit dims.
+      {{4, 6}, {4, 6, 1}, {}, 'N', 1, true},
+      {{1, 4, 6}, {4, 6}, {}, 'N', 1, true},
+      {{4, 1, 6}, {4, 6}, {{1, 3}, {2, 5}}, 'C', 1, false},
   };
   ReadContext ctx;
   for (const ReadCase& c : cases) {
-    for (const bool into_out : {true, false}) {
-      if (!c.c_order && !into_out) continue;
-      SCOPED_TRACE(fmt::format("{} -> {} region {} c_order {}", fmt::join(c.source, ","), fmt::join(c.shape, ","),
-                               c.region.size(), c.c_order));
-      const ReadLog log = new_log();
-      const Reshape r = expect_ok(Reshape::make(logged(c.source, log), c.shape), "reshape");
-      const Region region = c.region.empty() ? full_region(c.shape) : c.region;
-      const std::vector<uint64_t> extents = extents_of(region);
-      std::vector<int32_t> mem;
-      StridedBuf out = destination(mem, extents, c.c_order);
-      const StridedBuf buf = expect_ok(r.read_data(region, ctx, into_out ? &out : nullptr), "read");
-      EXPECT_EQ(log->size(), c.reads);
-      EXPECT_EQ(gather(buf, extents), expected(c.shape, region));
-    }
+    SCOPED_TRACE(fmt::format("{} -> {} region {} dest {}", fmt::join(c.source, ","), fmt::join(c.shape, ","),
+                             c.region.size(), c.dest));
+    const ReadLog log = new_log();
+    const ArrayStorageAny src = logged(c.source, log, SPEC_KIND_IN_MEMORY);
+    const Reshape r = expect_ok(Reshape::make(src, c.shape), "reshape");
+    const Region region = c.region.empty() ? full_region(c.shape) : c.region;
+    const std::vector<uint64_t> extents = extents_of(region);
+    std::vector<int32_t> mem;
+    StridedBuf out = destination(mem, extents, c.dest == 'C');
+    const StridedBuf buf = expect_ok(r.read_data(region, ctx, c.dest == 'N' ? nullptr : &out), "read");
+    EXPECT_EQ(log->size(), c.reads);
+    EXPECT_EQ(gather(buf, extents), expected(c.shape, region));
+    EXPECT_EQ(points_into(buf, src, ctx), c.leaf_memory);
+  }
+}
+
+TEST(Reshape, CopiesBoxesOutOfACoveringReadInAnyLayout) {
+  // A transposed source hands back a buffer whose strides are no pattern
+  // of row-major offsets: the boxes are copied out of it one by one.
+  ReadContext ctx;
+  const ReadLog log = new_log();
+  const ArrayStorageAny t = ArrayStorageAny::make(
+      expect_ok(PermuteDims::make(logged({6, 4}, log, SPEC_KIND_IN_MEMORY), std::vector<size_t>{1, 0}), "t"));
+  const Reshape r = expect_ok(Reshape::make(t, std::vector<uint64_t>{24}), "reshape");
+  const Region region = {{5, 17}};
+  for (const bool into_out : {true, false}) {
+    log->clear();
+    std::vector<int32_t> mem;
+    StridedBuf out = destination(mem, {12});
+    const StridedBuf buf = expect_ok(r.read_data(region, ctx, into_out ? &out : nullptr), "read");
+    // t = [[0 4 8 12 16 20] [1 5 ...] ...]: positions 5..17 of its rows.
+    EXPECT_EQ(gather(buf, {12}), (std::vector<int32_t>{20, 1, 5, 9, 13, 17, 21, 2, 6, 10, 14, 18}));
+    EXPECT_EQ(log->size(), 1u);
   }
 }
 
 TEST(Reshape, ReadStopsAtTheFirstFailingSourceRead) {
   const ReadLog log = new_log();
-  Recorder rec(leaf({4, 6}), log);
+  Recorder rec(leaf({4, 6000}), log);
   rec.fail_on = [](std::span<const Range> r) { return r[0].start == 2; };
-  const Reshape r = expect_ok(Reshape::make(ArrayStorageAny::make(std::move(rec)), std::vector<uint64_t>{24}), "r");
+  const Reshape r =
+      expect_ok(Reshape::make(ArrayStorageAny::make(std::move(rec)), std::vector<uint64_t>{24000}), "reshape");
   ReadContext ctx;
   std::vector<int32_t> mem;
-  StridedBuf out = destination(mem, {12});
-  const Region region = {{5, 17}};
+  StridedBuf out = destination(mem, {17990});
+  const Region region = {{5, 17995}};
   EXPECT_EQ(error_of(r.read_data(region, ctx, &out)), "read failed");
   EXPECT_EQ(log->size(), 3u);  // row 0's end and row 1 were written before row 2 failed
-  EXPECT_EQ(std::vector<int32_t>(mem.begin(), mem.begin() + 8), (std::vector<int32_t>{5, 6, 7, 8, 9, 10, 11, -1}));
+  EXPECT_EQ(mem[11994], 11999);
+  EXPECT_EQ(mem[11995], -1);
   // An empty region reads nothing.
   const Region empty = {{3, 3}};
   log->clear();
@@ -540,6 +570,7 @@ TEST(ShapeNodes, TileRepeatAndRollReadWhatTheyNeed) {
       {repeat3, 4, {4, 5}, {{1, 2}}, {1}, false},
       {repeat3, 4, {3, 8}, {{1, 3}}, {1, 1, 1, 2, 2}, false},
       {repeat3, 4, {1, 11}, {{0, 4}}, {0, 0, 1, 1, 1, 2, 2, 2, 3, 3}, false},
+      {repeat3, 4, {3, 9}, {{1, 3}}, {1, 1, 1, 2, 2, 2}, false},
       {roll2, 5, {2, 4}, {{0, 2}}, {0, 1}, true},
       {roll2, 5, {0, 2}, {{3, 5}}, {3, 4}, true},
       {roll2, 5, {0, 3}, {{3, 5}, {0, 1}}, {3, 4, 0}, false},

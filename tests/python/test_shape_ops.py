@@ -96,6 +96,8 @@ def index_case(draw):
     if draw(st.booleans()):  # an ellipsis standing for a run of whole dims
         k = draw(st.integers(0, len(items)))
         items[k:draw(st.integers(k, len(items)))] = [Ellipsis]
+        if len(items) > 8:  # an index holds at most 8 members, an ellipsis included
+            items.remove(Ellipsis)
     else:  # later dims taken whole
         items = items[:draw(st.integers(0, len(items)))]
     return shape, tuple(items)
@@ -503,7 +505,10 @@ ADDRESS = X.__array_interface__["data"][0]
         (lambda a: vek.roll(a, 1, dim=2), (..., slice(0, 1)), X[..., 3:4]),
         (lambda a: vek.tile(a, 3, dim=0), (slice(2, 4),), X),
         (lambda a: vek.broadcast(vek.slice(a, (slice(0, 1),)), (5, 3, 4)), (), np.broadcast_to(X[:1], (5, 3, 4))),
-        (lambda a: vek.reshape(a, (2, 3, 4, 1)), (), None),  # assembled
+        (lambda a: vek.reshape(a, (2, 3, 4, 1)), (), X[..., None]),
+        (lambda a: vek.reshape(a, (4, 6)), (slice(1, 3),), X.reshape(4, 6)[1:3]),
+        (lambda a: vek.flatten(a), (slice(5, 17),), X.ravel()[5:17]),
+        (lambda a: vek.flatten(a.T), (), None),  # assembled
         (lambda a: vek.flip(a, 0), (), None),
         (lambda a: vek.repeat(a, 2, dim=1), (), None),
         (lambda a: vek.concatenate([a, a]), (), None),

@@ -4,6 +4,14 @@
 
 namespace vek {
 
+namespace {
+
+// Up to this many repeats along the destination's innermost dim are
+// copied repeat by repeat.
+constexpr uint64_t SPLIT_REPEATS_MAX = 16;
+
+}  // namespace
+
 Result<Repeat> Repeat::make(ArrayStorageAny source, uint64_t repeats, size_t dim) {
   const AnyMeta& meta = source.meta();
   const size_t ndim = meta.shape.size();
@@ -57,25 +65,37 @@ Result<StridedBuf> Repeat::read_data(std::span<const Range> region, ReadContext&
   const uint64_t sstep = static_cast<uint64_t>(sstrides[dim_]);
   const uint64_t dstep = static_cast<uint64_t>(dstrides[dim_]);
 
+  // With `dim` innermost in the destination and few repeats, the repeats
+  // are copied one at a time, each a long strided run, rather than as an
+  // innermost dim of a few elements. The same bytes either way.
+  bool innermost = dstep > 0 && R <= SPLIT_REPEATS_MAX;
+  for (size_t d = 0; d < ndim; ++d)
+    if (d != dim_ && region[d].len() > 1 && static_cast<uint64_t>(dstrides[d]) < dstep) innermost = false;
+
   // Source elements i0..i1 (counted from `first`), each to its repeat
   // positions r0..r1: an extra dim after `dim` walks the repeats with
   // source stride 0.
   const auto group = [&](uint64_t i0, uint64_t i1, uint64_t r0, uint64_t r1) {
     if (i0 >= i1 || r0 >= r1) return;
+    const uint64_t at = (first + i0) * R + r0 - s;
     DimDyn ext;
     Strides ss, ds;
     for (size_t d = 0; d < ndim; ++d) {
       ext.push_back(d == dim_ ? i1 - i0 : region[d].len());
       ss.push_back(sstrides[d]);
       ds.push_back(d == dim_ ? static_cast<int64_t>(R * dstep) : dstrides[d]);
-      if (d == dim_) {
+      if (d == dim_ && !innermost) {
         ext.push_back(r1 - r0);
         ss.push_back(0);
         ds.push_back(dstrides[d]);
       }
     }
-    const uint64_t at = (first + i0) * R + r0 - s;
-    copy_block(copy, dt, sbytes.subspan(i0 * sstep), ss, dbytes.subspan(at * dstep), ds, ext);
+    if (!innermost) {
+      copy_block(copy, dt, sbytes.subspan(i0 * sstep), ss, dbytes.subspan(at * dstep), ds, ext);
+      return;
+    }
+    for (uint64_t r = 0; r < r1 - r0; ++r)
+      copy_block(copy, dt, sbytes.subspan(i0 * sstep), ss, dbytes.subspan((at + r) * dstep), ds, ext);
   };
 
   const uint64_t cnt = last - first;

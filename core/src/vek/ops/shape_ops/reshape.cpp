@@ -32,6 +32,10 @@ std::optional<uint64_t> element_count(std::span<const uint64_t> shape) {
   return n;
 }
 
+// Runs at least this long, filling the destination contiguously, are read
+// straight into it rather than through a covering read.
+constexpr uint64_t LONG_RUN = 4096;
+
 // A box of the source's trailing dims holding a run of consecutive
 // row-major offsets, `first` the smallest.
 struct LinearBox {
@@ -160,31 +164,32 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
   VEK_TRY(check_get_range(shape_, region));
   VEK_TRY(check_out_buf(out, shape_));
   const Dtype& dt = dtype().dtype();
-  StridedBuf dest = view_destination(out, ctx, region, dt, spec_.read_layout_order);
-  if (region_is_empty(region)) return dest;
+  if (region_is_empty(region)) return view_destination(out, ctx, region, dt, spec_.read_layout_order);
 
   const DimDyn& src_shape = source_.meta().shape;
   const size_t n = src_shape.size();
   const size_t d = shape_.size();
+  const uint64_t itemsize = dt.itemsize();
   const Extents S = element_strides(src_shape);
   const Extents T = element_strides(shape_);
-  const std::span<const int64_t> ds = dest.strides();
-  const auto dstride = [&](size_t i) { return static_cast<uint64_t>(ds[i]); };
 
   // Matched dims read the requested range in every source read; source dims
   // skipped between matches have extent 1.
   size_t m = 0;
   while (m < d && matched_[m] != NO_CHILD_DIM) ++m;
   Region src_region = Region::filled(n, Range{0, 1});
-  Strides src_strides = Strides::filled(n, 0);
-  for (size_t i = 0; i < m; ++i) {
-    src_region[matched_[i]] = region[i];
-    src_strides[matched_[i]] = ds[i];
-  }
-  if (m == d) {
-    VEK_TRY(read_child_into(source_, src_region, ctx, dest, 0, src_strides));
-    return dest;
-  }
+  for (size_t i = 0; i < m; ++i) src_region[matched_[i]] = region[i];
+  // Every dim matched, or the rest all of extent 1: the other source dims
+  // have extent 1 too, and the node is a view that only adds or drops unit
+  // dims.
+  const size_t suffix = m == 0 ? 0 : matched_[m - 1] + 1u;
+  if (m == d || suffix == n) return read_child_view(source_, src_region, matched_, ctx, out);
+
+  // The destination's strides; without `out` the node's layout is the
+  // identity (a reshape matching every dim one to one has m == d).
+  const DimDyn extents = region_extents(region);
+  const Strides ds = out ? Strides::from(out->strides()) : row_major_strides(extents, itemsize);
+  const auto dstride = [&](size_t i) { return static_cast<uint64_t>(ds[i]); };
 
   // The run: output dims k..d-1, the ones after k requested whole, whose
   // destination strides step `unit` bytes per row-major offset. It then
@@ -206,14 +211,85 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
     }
     k = c;
   }
-  if (!have_unit) unit = dt.itemsize();  // runs of one element
+  if (!have_unit) unit = itemsize;  // runs of one element
 
-  const size_t suffix = m == 0 ? 0 : matched_[m - 1] + 1u;
   const std::span<const uint64_t> suffix_extents = std::span<const uint64_t>(src_shape).subspan(suffix);
   const std::span<const uint64_t> suffix_strides = S.span().subspan(suffix);
+  uint64_t positions = 1, region_elems = 1, first = 0, last = 0;
+  for (size_t i = 0; i < d; ++i) {
+    region_elems *= extents[i];
+    if (i >= m) {
+      first += region[i].start * T[i];
+      last += (region[i].end - 1) * T[i];
+    }
+    if (i >= m && i < k) positions *= extents[i];
+  }
+  const uint64_t run_len = extents[k] * T[k];
+
+  // Into a destination, runs that each fill a long contiguous stretch of it
+  // (or a single run that is a single box) are read straight into it.
+  // Otherwise (no destination, short runs, or runs scattered over the
+  // destination) the source is read once over the box covering the region,
+  // if that box is at most twice the region: without a destination that
+  // buffer is handed back as a view when the region is a pattern of strides
+  // in it, and otherwise the region is copied out of it, in one strided copy
+  // where it can be (a transposing one where the destination needs it).
+  const bool one_read =
+      positions == 1 && linear_boxes(first, first + run_len, suffix_extents, suffix_strides).size() == 1;
+  const bool direct = out != nullptr && (one_read || (unit == itemsize && run_len >= LONG_RUN));
+  Region cover = src_region;
+  uint64_t cover_first = 0;
+  bool covering = false;
+  if (!direct && !suffix_extents.empty()) {
+    const uint64_t slab = suffix_strides[0];
+    cover[suffix] = Range{first / slab, last / slab + 1};
+    for (size_t p = 1; p < suffix_extents.size(); ++p) cover[suffix + p] = Range{0, suffix_extents[p]};
+    cover_first = cover[suffix].start * slab;
+    uint64_t cover_elems = cover[suffix].len() * slab;
+    for (size_t i = 0; i < m; ++i) cover_elems *= extents[i];
+    covering = cover_elems / 2 <= region_elems;
+  }
+
+  std::optional<StridedBuf> whole;
+  if (covering) {
+    VEK_ASSIGN(whole, source_.read_data(cover, ctx, nullptr));
+    // Linear when each suffix dim steps S[j] times one unit of the
+    // buffer: then every output dim is a stride of it.
+    const std::span<const int64_t> bs = whole->strides();
+    std::optional<uint64_t> bunit;
+    bool linear = true;
+    for (size_t p = suffix_extents.size(); p-- > 0;) {
+      if (cover[suffix + p].len() <= 1) continue;
+      const uint64_t b = static_cast<uint64_t>(bs[suffix + p]);
+      if (!bunit) bunit = b;  // the inner suffix dims have extent 1 here
+      uint64_t want;
+      if (__builtin_mul_overflow(suffix_strides[p], *bunit, &want) || want != b) linear = false;
+    }
+    if (linear) {
+      const uint64_t u = bunit.value_or(itemsize);
+      std::array<int64_t, NDIM_MAX> strides{};
+      for (size_t i = 0; i < d; ++i) {
+        if (i < m) strides[i] = bs[matched_[i]];
+        else if (extents[i] > 1) strides[i] = static_cast<int64_t>(T[i] * u);
+      }
+      const std::span<const int64_t> out_strides(strides.data(), d);
+      const uint64_t offset = (first - cover_first) * u;
+      if (out == nullptr) return std::move(*whole).offset_by(offset).with_strides(out_strides);
+      StridedBuf dest = out->writable_view();
+      copy_block(NdCopier::copy_fn(dt), dt, whole->data().bytes.subspan(offset), out_strides, dest.data_mut(),
+                 dest.strides(), extents);
+      return dest;
+    }
+  }
+
+  StridedBuf dest = view_destination(out, ctx, region, dt, spec_.read_layout_order);
+  const NdCopyFn copy = NdCopier::copy_fn(dt);
+  Strides src_strides = Strides::filled(n, 0);
+  for (size_t i = 0; i < m; ++i) src_strides[matched_[i]] = ds[i];
 
   // One range of offsets per position of the unmatched dims before the run,
-  // in row-major order.
+  // in row-major order; each range read (or copied from the covering
+  // buffer) box by box.
   std::array<uint64_t, NDIM_MAX> pos{};
   for (;;) {
     uint64_t base = 0;
@@ -229,7 +305,18 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
         src_region[suffix + p] = box.ranges[p];
         src_strides[suffix + p] = box.ranges[p].len() > 1 ? static_cast<int64_t>(suffix_strides[p] * unit) : 0;
       }
-      VEK_TRY(read_child_into(source_, src_region, ctx, dest, offset + (box.first - a) * unit, src_strides));
+      const uint64_t at = offset + (box.first - a) * unit;
+      if (!whole) {
+        VEK_TRY(read_child_into(source_, src_region, ctx, dest, at, src_strides));
+        continue;
+      }
+      // The box inside the covering buffer: matched dims start with it.
+      uint64_t from = 0;
+      for (size_t j = suffix; j < n; ++j)
+        from += (src_region[j].start - cover[j].start) * static_cast<uint64_t>(whole->strides()[j]);
+      const DimDyn box_extents = region_extents(src_region);
+      copy_block(copy, dt, whole->data().bytes.subspan(from), whole->strides(), dest.data_mut().subspan(at),
+                 src_strides, box_extents);
     }
 
     size_t i = k;

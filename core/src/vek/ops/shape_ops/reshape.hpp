@@ -3,13 +3,17 @@
 //
 // A read matches the leading output dims that coincide with source dims
 // (same row-major stride and extent); the remaining output dims address the
-// rest of the source by their row-major offset L. Along them the read goes
-// in runs: the trailing output dims whose requested ranges and destination
-// strides are contiguous in that order form one range of L per position of
-// the dims before them, and each such range is read as the few boxes of the
-// source it covers (at most 2 per source dim), each written straight into
-// the destination. A flatten of a whole array is one source read, not one
-// per element; nothing is ever copied by the node itself.
+// rest of the source by their row-major offset. Along them the read goes in
+// runs: the trailing output dims whose requested ranges and destination
+// strides are contiguous in that order form one range of offsets per
+// position of the dims before them, and each range is the few boxes of the
+// source it covers (at most 2 per source dim). Long runs that fill the
+// destination contiguously are read box by box straight into it; otherwise
+// the source is read once over the box covering the region (when that box is
+// at most twice the region) and the region is taken from that buffer: as a
+// view of it when no destination is given and its strides allow, else by
+// strided copies. A flatten of a whole array is one source read, not one per
+// element.
 #pragma once
 
 #include <cstddef>
