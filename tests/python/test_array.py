@@ -81,13 +81,16 @@ def method_names():
 
 
 def test_every_method_and_function_has_a_text_signature():
+    unary = ["abs", "acos", "asin", "atan", "ceil", "cos", "exp", "floor", "negative", "round", "sign", "sin", "sqrt",
+             "square", "tan"]
     expected = {"numpy": "(index=None, *, out=None)", "item": "()", "plain": "(index=None)",
                 "compact": "(*, params=None)", "broadcast": "(shape)", "insert_dim": "(dim)", "unsqueeze": "(dim)",
                 "add": "(other)", "subtract": "(other)", "multiply": "(other)", "divide": "(other)",
-                "pow": "(exponent)", "cast": "(dtype)", "reshape": "(shape)", "flatten": "()",
+                "pow": "(exponent)", "cast": "(dtype)", "log": "(base=None)", "reshape": "(shape)", "flatten": "()",
                 "permute_dims": "(dims=None)", "swapdims": "(dim0, dim1)", "slice": "(index)",
                 "squeeze": "(dim=None)", "repeat": "(repeats, dim=None)", "flip": "(dim=None)",
-                "roll": "(shift, dim=None)", "tile": "(repeats, dim=None)", "remove_dim": "(dim)"}
+                "roll": "(shift, dim=None)", "tile": "(repeats, dim=None)",
+                "remove_dim": "(dim)"} | {name: "()" for name in unary}
     assert method_names() == sorted(expected)
     a = arr(np.zeros(2))
     for name in method_names():
