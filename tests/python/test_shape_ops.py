@@ -246,6 +246,12 @@ def test_chains_of_views_read_as_numpy_does():
         want = np.flip(np.transpose(x, (2, 0, 1)), 1)[1:5, ..., 3]
         want = np.concatenate([np.roll(want, 2, axis=0), np.tile(want, (1, 2))], axis=1).reshape(2, -1)
         check_reads(r, want)
+    # Sources whose buffers repeat elements (zero strides).
+    row = data((1, 4))
+    check_reads(vek.reshape(vek.broadcast(row, (3, 4)), (4, 3)), np.broadcast_to(row, (3, 4)).reshape(4, 3))
+    check_reads(vek.flatten(vek.broadcast(np.array([[5]]), (3, 4))), np.full(12, 5))
+    check_reads(vek.reshape(vek.insert_dim(vek.broadcast(data((3, 1)), (3, 4)), 1), (2, 6)),
+                np.broadcast_to(data((3, 1)), (3, 4)).reshape(2, 6))
 
 
 DTYPES = [np.bool_, np.uint8, np.int16, np.float16, np.float32, np.float64, np.complex64, np.complex128,
