@@ -23,7 +23,9 @@
   X(TILE)        /* ops/shape_ops/tile_fn.cpp */                                         \
   X(REPEAT)      /* ops/shape_ops/repeat_fn.cpp */                                       \
   X(RESHAPE)     /* ops/shape_ops/reshape_fn.cpp: reshape, flatten */                    \
-  X(SUB_DTYPE)   /* ops/sub_dtype_fn.cpp */
+  X(SUB_DTYPE)   /* ops/sub_dtype_fn.cpp */                                              \
+  X(BITWISE)     /* ops/bitwise_fn.cpp */                                                \
+  X(LOGICAL1)    /* ops/logical1_fn.cpp */
 
 namespace vek::py {
 
