@@ -54,7 +54,7 @@ Examples:
 
     b = vek.compact(np.array([[1, 2, 3], [4, 5, 6]]), dtype=np.int32)  # shape [2, 3]
     # dims index the output shape: positions 0 and 2 become new length-1 dims
-    assert vek.insert_dim(b, (0, 2)).shape == (1, 2, 1, 3)
+    assert vek.insert_dim(b, [0, 2]).shape == (1, 2, 1, 3)
     ```)";
 
 constexpr char UNSQUEEZE_DOC[] = R"(unsqueeze(array, dim)

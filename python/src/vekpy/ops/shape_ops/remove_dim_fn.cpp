@@ -47,8 +47,8 @@ Examples:
     assert vek.remove_dim(a, 0).shape == (3,)
 
     b = vek.compact(np.array([[[10], [20]]]), dtype=np.int32)  # shape [1, 2, 1]
-    assert vek.remove_dim(b, (0, 2)).shape == (2,)
-    assert vek.remove_dim(b, (0, -1)).shape == (2,)  # negative dim
+    assert vek.remove_dim(b, [0, 2]).shape == (2,)
+    assert vek.remove_dim(b, [0, -1]).shape == (2,)  # negative dim
     ```)");
 
 constexpr char SQUEEZE_DOC[] = R"(squeeze(array, dim=None)
