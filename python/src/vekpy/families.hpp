@@ -10,6 +10,10 @@
   X(ASARRAY)     /* ops/as_array.cpp */                                                  \
   X(CAST)        /* ops/cast_fn.cpp */                                                   \
   X(ARITH)       /* ops/arith_fn.cpp */                                                  \
+  X(CMP)         /* ops/cmp_fn.cpp: comparisons and their operators, maximum, minimum */ \
+  X(ISCLOSE)     /* ops/isclose_fn.cpp */                                                \
+  X(CLAMP)       /* ops/clamp_fn.cpp */                                                  \
+  X(WHERE)       /* ops/where_fn.cpp */                                                  \
   X(BROADCAST)   /* ops/shape_ops/broadcast_fn.cpp */                                    \
   X(INSERT_DIM)  /* ops/shape_ops/insert_dim_fn.cpp */                                   \
   X(SUB_DTYPE)   /* ops/sub_dtype_fn.cpp */
