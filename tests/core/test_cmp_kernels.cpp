@@ -179,6 +179,8 @@ TEST(CmpKernels, IntegerAndBoolOrders) {
   EXPECT_TRUE(LessKernel::call(opaque(uint64_t{0x7FFFFFFFFFFFFFFF}), opaque(uint64_t{0x8000000000000000})));
   EXPECT_FALSE(LessKernel::call(opaque(int64_t{0x7FFFFFFFFFFFFFFF}), opaque(std::numeric_limits<int64_t>::min())));
   EXPECT_EQ(MaximumKernel::call(opaque(uint8_t{200}), opaque(uint8_t{100})), 200);
+  EXPECT_EQ(MaximumKernel::call(opaque(uint64_t{1}), opaque(uint64_t{1} << 63)), uint64_t{1} << 63);
+  EXPECT_EQ(MinimumKernel::call(opaque(~uint64_t{0}), opaque(uint64_t{0x7FFFFFFFFFFFFFFF})), 0x7FFFFFFFFFFFFFFFu);
   EXPECT_EQ(MinimumKernel::call(opaque(std::numeric_limits<int64_t>::min()), opaque(int64_t{0})),
             std::numeric_limits<int64_t>::min());
   for (bool x : {false, true})

@@ -82,6 +82,21 @@ inline bool less(T x, T y) {
     return x < y;
 }
 
+// The same order for choosing between two values (maximum, minimum, clamp).
+// u64 compares as the signed order of the values with their top bit
+// flipped: GCC vectorises a selection by a signed 64-bit compare, which AVX2
+// has, but not by an unsigned one, which it lacks. (A comparison result
+// stored as bool is best left to GCC's own unsigned compare.)
+template <Ordered T>
+inline bool less_to_select(T x, T y) {
+  if constexpr (std::is_same_v<T, uint64_t>) {
+    constexpr uint64_t TOP = uint64_t{1} << 63;
+    return static_cast<int64_t>(x ^ TOP) < static_cast<int64_t>(y ^ TOP);
+  } else {
+    return less(x, y);
+  }
+}
+
 // The canonical quiet NaN: sign clear, only the top fraction bit set.
 template <RealFloat T>
 inline T canonical_nan() {
@@ -198,7 +213,7 @@ struct MaximumKernel {
     if constexpr (std::is_same_v<T, bool>) {
       return a | b;
     } else if constexpr (std::is_integral_v<T>) {
-      return a < b ? b : a;
+      return cmp::less_to_select(a, b) ? b : a;
     } else {
       const T r = cmp::less(a, b) ? b : a;
       return cmp::is_nan(a) | cmp::is_nan(b) ? cmp::canonical_nan<T>() : r;
@@ -214,7 +229,7 @@ struct MinimumKernel {
     if constexpr (std::is_same_v<T, bool>) {
       return a & b;
     } else if constexpr (std::is_integral_v<T>) {
-      return b < a ? b : a;
+      return cmp::less_to_select(b, a) ? b : a;
     } else {
       const T r = cmp::less(b, a) ? b : a;
       return cmp::is_nan(a) | cmp::is_nan(b) ? cmp::canonical_nan<T>() : r;
@@ -254,7 +269,7 @@ template <cmp::Ordered T>
 struct ClampMinKernel {
   T min;
 
-  T call(T x) const { return cmp::less(x, min) ? min : x; }
+  T call(T x) const { return cmp::less_to_select(x, min) ? min : x; }
 };
 
 // Upper bound only: max where max < x, else x.
@@ -262,7 +277,7 @@ template <cmp::Ordered T>
 struct ClampMaxKernel {
   T max;
 
-  T call(T x) const { return cmp::less(max, x) ? max : x; }
+  T call(T x) const { return cmp::less_to_select(max, x) ? max : x; }
 };
 
 // Both bounds, min <= max and neither NaN (the constructor's guarantee):
@@ -273,8 +288,8 @@ struct ClampKernel {
   T max;
 
   T call(T x) const {
-    const T upper = cmp::less(max, x) ? max : x;
-    return cmp::less(x, min) ? min : upper;
+    const T upper = cmp::less_to_select(max, x) ? max : x;
+    return cmp::less_to_select(x, min) ? min : upper;
   }
 };
 
