@@ -16,6 +16,7 @@
 // the cmp_*.cpp files, and declared extern here.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include "vek/element_type.hpp"
@@ -50,6 +51,8 @@ class Mirrored final : public ArrayStorage {
   const TypeDyn& dtype() const override { return inner_.dtype(); }
   ArraySpec spec() const override { return ArraySpec(x().spec().shared(), inner_.dynamic_spec(), SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo(NAME.view(), x(), y()); }
+  // The inner node's evaluation, in its stored order.
+  std::optional<ElementwiseDesc> as_elementwise() const override { return inner_.as_elementwise(); }
 
   // The caller's operands.
   const auto& x() const { return inner_.b(); }
