@@ -10,6 +10,10 @@
   X(ASARRAY)     /* ops/as_array.cpp */                                                  \
   X(CAST)        /* ops/cast_fn.cpp */                                                   \
   X(ARITH)       /* ops/arith_fn.cpp */                                                  \
+  X(CMP)         /* ops/cmp_fn.cpp: comparisons and their operators, maximum, minimum */ \
+  X(ISCLOSE)     /* ops/isclose_fn.cpp */                                                \
+  X(CLAMP)       /* ops/clamp_fn.cpp */                                                  \
+  X(WHERE)       /* ops/where_fn.cpp */                                                  \
   X(UNARY)       /* ops/unary_fn.cpp */                                                  \
   X(COMPLEX)     /* ops/complex_fn.cpp */                                                \
   X(BROADCAST)   /* ops/shape_ops/broadcast_fn.cpp */                                    \
