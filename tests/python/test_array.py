@@ -82,11 +82,11 @@ def method_names():
 
 def test_every_method_and_function_has_a_text_signature():
     assert method_names() == ["add", "broadcast", "cast", "compact", "divide", "insert_dim", "item", "multiply", "numpy",
-                              "plain", "pow", "subtract", "unsqueeze"]
+                              "plain", "pow", "subtract", "unsqueeze", "write_to"]
     expected = {"numpy": "(index=None, *, out=None)", "item": "()", "plain": "(index=None)",
                 "compact": "(*, params=None)", "broadcast": "(shape)", "insert_dim": "(dim)", "unsqueeze": "(dim)",
                 "add": "(other)", "subtract": "(other)", "multiply": "(other)", "divide": "(other)",
-                "pow": "(exponent)", "cast": "(dtype)"}
+                "pow": "(exponent)", "cast": "(dtype)", "write_to": "(path_or_writer, *, append=False, params=None)"}
     a = arr(np.zeros(2))
     for name in method_names():
         assert str(inspect.signature(getattr(a, name))) == expected[name]
