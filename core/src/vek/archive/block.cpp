@@ -93,18 +93,28 @@ Result<BlockArchiveWriter> BlockArchiveWriter::start(ArchiveWriter& archive, uin
   return writer;
 }
 
-Status BlockArchiveWriter::write_compressed_block(uint64_t index, std::span<const uint8_t> frame) {
+Status BlockArchiveWriter::record_frame(uint64_t index, uint64_t len) {
   if (index >= nblocks_) [[unlikely]]
     panicf("block index {} out of range for a table of {} blocks", index, nblocks_);
-  VEK_ASSIGN(const uint32_t len, frame_length_u32(frame.size()));
+  VEK_ASSIGN(const uint32_t len32, frame_length_u32(len));
   uint64_t data_end;
-  if (__builtin_add_overflow(data_len_, uint64_t{len}, &data_end)) [[unlikely]]
+  if (__builtin_add_overflow(data_len_, len, &data_end)) [[unlikely]]
     return position_overflow();
-  if (IoStatus ok = archive_->writer().write_all(frame); !ok) return std::unexpected(io_error(ok.error()));
   BlockLocation2& entry = locations_[index / 2];
   entry.offsets[index % 2] = data_len_;
-  entry.lengths[index % 2] = len;
+  entry.lengths[index % 2] = len32;
   data_len_ = data_end;
+  return {};
+}
+
+Status BlockArchiveWriter::write_compressed_block(uint64_t index, std::span<const uint8_t> frame) {
+  // Checked and recorded first: a frame that cannot be recorded is not written.
+  const uint64_t before = data_len_;
+  VEK_TRY(record_frame(index, frame.size()));
+  if (IoStatus ok = archive_->writer().write_all(frame); !ok) {
+    data_len_ = before;
+    return std::unexpected(io_error(ok.error()));
+  }
   return {};
 }
 
@@ -136,10 +146,31 @@ Status BlockArchiveWriter::finalize() {
 Status write_content(const BorrowedBlockTable& table, ArchiveWriter& archive) {
   const uint64_t nblocks = table.nblocks();
   VEK_ASSIGN(BlockArchiveWriter writer, BlockArchiveWriter::start(archive, nblocks, table.block_size(), table.codec()));
+  // Frames that follow one another in the source (the usual case for a
+  // table built by compaction) are written as one run: the same bytes in
+  // fewer, larger writes.
+  const std::span<const uint8_t> data = table.data();
+  const uint8_t* run = nullptr;
+  size_t run_len = 0;
+  auto write_run = [&]() -> Status {
+    if (run_len == 0) return {};
+    if (IoStatus ok = archive.writer().write_all(std::span<const uint8_t>(run, run_len)); !ok)
+      return std::unexpected(io_error(ok.error()));
+    run_len = 0;
+    return {};
+  };
   for (uint64_t i = 0; i < nblocks; ++i) {
-    VEK_ASSIGN(const std::span<const uint8_t> frame, block_frame(table.data(), table.entries(), i));
-    VEK_TRY(writer.write_compressed_block(i, frame));
+    VEK_ASSIGN(const std::span<const uint8_t> frame, block_frame(data, table.entries(), i));
+    VEK_TRY(writer.record_frame(i, frame.size()));
+    if (run_len != 0 && run + run_len == frame.data()) {
+      run_len += frame.size();
+      continue;
+    }
+    VEK_TRY(write_run());
+    run = frame.data();
+    run_len = frame.size();
   }
+  VEK_TRY(write_run());
   return writer.finalize();
 }
 

@@ -57,6 +57,11 @@ class BlockArchiveWriter final : public BlockTableBuilder {
   Status finalize() override;
 
  private:
+  friend Status write_content(const BorrowedBlockTable& table, ArchiveWriter& archive);
+  // Records the next `len` bytes of the data section as block `index`'s
+  // frame, without writing them.
+  Status record_frame(uint64_t index, uint64_t len);
+
   BlockArchiveWriter(ArchiveWriter& archive, uint64_t nblocks, uint64_t record_pos, uint64_t table_pos,
                      uint64_t data_pos);
 
@@ -70,9 +75,10 @@ class BlockArchiveWriter final : public BlockTableBuilder {
 };
 
 // Copies a table into a new section without decoding a frame: frames in
-// index order, packed from offset 0, codec settings unchanged. An entry that
-// points outside the table's data (possible for a minimally validated file)
-// fails with InvalidArchive instead of being read.
+// index order, packed from offset 0, codec settings unchanged. Frames that
+// lie back to back in the source go out in one write. An entry that points
+// outside the table's data (possible for a minimally validated file) fails
+// with InvalidArchive instead of being read.
 Status write_content(const BorrowedBlockTable& table, ArchiveWriter& archive);
 
 // Where the data and the table of a section read by memory map live: the
