@@ -15,8 +15,10 @@ import pathlib
 import random
 import re
 import struct
+import sys
 import textwrap
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -759,6 +761,13 @@ def test_short_or_corrupt_files_always_raise(tmp_path):
                      lambda: vek.read_array(path, len=len(raw))):
             with pytest.raises(RuntimeError):
                 read()
+    # Headers intact, data cut short: a length reaching past the file never
+    # takes a view past the map.
+    path.write_bytes(raw[:-1])
+    with pytest.raises(RuntimeError, match="^section is out of the bounds of the mapped file$"):
+        vek.read_array(path, len=len(raw), mmap=True)
+    with pytest.raises(RuntimeError, match="^IO error: failed to fill whole buffer$"):
+        vek.read_array(path, len=len(raw))
 
 
 def fuzz_cases():
@@ -811,6 +820,7 @@ def test_threads_read_one_map_alike(tmp_path):
     path = tmp_path / "shared.vek"
     vek.write_array(vek.compact(x, params={"block_shape": [32, 32]}), path)
     arr = vek.read_array(path, mmap=True)
+    path.unlink()  # the array keeps its map
     results, errors = [[] for _ in range(8)], []
 
     def work(k):
@@ -851,3 +861,39 @@ def test_docstrings(tmp_path, monkeypatch):
             if ".exp()" in block and not hasattr(vek.Array, "exp"):
                 continue  # unary math is not available yet
             exec(textwrap.dedent(block), namespace)
+
+
+def test_path_io_lets_other_threads_run(tmp_path):
+    """With a path, the interpreter's thread state is released for the write
+    and the read: another thread runs all through the call, instead of only
+    at its ends (as it does while a file-like object is used)."""
+    x = np.random.default_rng(2).standard_normal((2048, 2048)).astype(np.float32)
+    lazy = vek.asarray(x) * 2.0
+    path = tmp_path / "big.vek"
+    stamps, stop = [], threading.Event()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-4)
+
+    def spin():
+        while not stop.is_set():
+            stamps.append(time.perf_counter())
+
+    def longest_pause(call):
+        """The longest time the other thread did not run, as a share of the call."""
+        stamps.clear()
+        start = time.perf_counter()
+        call()
+        end = time.perf_counter()
+        points = [start] + [t for t in list(stamps) if start < t < end] + [end]
+        return max(b - a for a, b in zip(points, points[1:])) / (end - start)
+
+    t = threading.Thread(target=spin)
+    t.start()
+    try:
+        assert longest_pause(lambda: vek.write_array(lazy, path)) < 0.5
+        assert longest_pause(lambda: vek.read_array(path)) < 0.5
+        assert longest_pause(lambda: vek.write_array(lazy, io.BytesIO())) > 0.5
+    finally:
+        stop.set()
+        t.join()
+        sys.setswitchinterval(interval)
