@@ -1,7 +1,6 @@
 #include "vek/archive/array.hpp"
 
-#include <array>
-#include <limits>
+#include <optional>
 
 #include "vek/archive/block.hpp"
 #include "vek/archive/common.hpp"

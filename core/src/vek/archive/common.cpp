@@ -91,8 +91,10 @@ template IoResult<v1::BlockTableHeader> ArchiveReader::read_message();
 
 namespace {
 
-// The first step of a read whose length is not known to be there.
-constexpr uint64_t GROWTH_START_BYTES = uint64_t{1} << 20;
+// The first step of a read whose length is not known to be there; each
+// later step reads as much as has arrived so far, so the buffer holds at
+// most about twice the bytes received.
+constexpr uint64_t GROWTH_START_BYTES = uint64_t{1} << 16;
 
 }  // namespace
 
