@@ -42,8 +42,8 @@ Args:
     array: The array to write.
     path_or_writer: A file path or any seekable binary file-like object with `.write()`,
         `.seek()`, and `.tell()` methods (e.g. `io.BytesIO`, an open file handle).
-        The writer must support seeking backwards: the block index is written
-        after the blocks, in front of them.
+        The writer must support seeking backwards: the block locations are
+        written last, in front of the blocks.
     append: When `False` (default), the file is created anew and must not already exist.
         When `True`, the array is appended to an existing file (or a new one is created).
         Ignored when `path_or_writer` is a file-like object.
