@@ -81,12 +81,15 @@ def method_names():
 
 
 def test_every_method_and_function_has_a_text_signature():
-    assert method_names() == ["add", "broadcast", "cast", "compact", "divide", "insert_dim", "item", "multiply", "numpy",
-                              "plain", "pow", "subtract", "unsqueeze", "write_to"]
+    unary = ["abs", "acos", "asin", "atan", "ceil", "cos", "exp", "floor", "negative", "round", "sign", "sin", "sqrt",
+             "square", "tan"]
+    assert method_names() == sorted(["add", "broadcast", "cast", "compact", "divide", "insert_dim", "item", "multiply",
+                                     "numpy", "plain", "pow", "subtract", "unsqueeze", "log", "write_to"] + unary)
     expected = {"numpy": "(index=None, *, out=None)", "item": "()", "plain": "(index=None)",
                 "compact": "(*, params=None)", "broadcast": "(shape)", "insert_dim": "(dim)", "unsqueeze": "(dim)",
                 "add": "(other)", "subtract": "(other)", "multiply": "(other)", "divide": "(other)",
-                "pow": "(exponent)", "cast": "(dtype)", "write_to": "(path_or_writer, *, append=False, params=None)"}
+                "pow": "(exponent)", "cast": "(dtype)", "log": "(base=None)",
+                "write_to": "(path_or_writer, *, append=False, params=None)"} | {name: "()" for name in unary}
     a = arr(np.zeros(2))
     for name in method_names():
         assert str(inspect.signature(getattr(a, name))) == expected[name]

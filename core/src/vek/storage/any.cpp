@@ -98,6 +98,7 @@ const CompactBorrowed* ArrayStorageAny::as_compact() const {
   if (!level.check()) return nullptr;
   return storage().as_compact();
 }
+std::optional<ElementwiseDesc> ArrayStorageAny::as_elementwise() const { return storage().as_elementwise(); }
 
 template <Element T>
 Result<OperandTyped<T>> ArrayStorageAny::read_as_elementwise_pipeline(std::span<const Range> region,

@@ -123,6 +123,7 @@ class ArrayStorageAny final : public ArrayStorage {
   ArrayStorageInfo info() const override;
   // The node's answer; null where the thread's stack ends first.
   const CompactBorrowed* as_compact() const override;
+  std::optional<ElementwiseDesc> as_elementwise() const override;
 
   // A typed read: checks the dtype against T, then the stack as read_data
   // does, reads the region without an out buffer and hands the buffer, uncopied and with whatever strides it
