@@ -319,7 +319,7 @@ TEST(ArchiveSection, CopyRefusesAnEntryOutsideItsData) {
   ReadContext ctx;
   ArrayParams p = with_block({4});
   Compact c = *compact_with(source, p, ctx);
-  OwnedBlocks blocks{Bytes(c.table().data().begin(), c.table().data().end()),
+  OwnedBlocks blocks{BlockBytes(c.table().data().begin(), c.table().data().end()),
                      std::vector<BlockLocation2>(c.table().entries().begin(), c.table().entries().end())};
   blocks.entries[0].lengths[1] = static_cast<uint32_t>(blocks.data.size());  // one past the end
   Compact bad = *Compact::make(*OwnedBlockTable::make(std::move(blocks), 2, 4, c.table().codec()), source.shape(), p);

@@ -869,7 +869,6 @@ def test_path_io_lets_other_threads_run(tmp_path):
     at its ends (as it does while a file-like object is used)."""
     x = np.random.default_rng(2).standard_normal((2048, 2048)).astype(np.float32)
     lazy = vek.asarray(x) * 2.0
-    path = tmp_path / "big.vek"
     stamps, stop = [], threading.Event()
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-4)
@@ -890,8 +889,11 @@ def test_path_io_lets_other_threads_run(tmp_path):
     t = threading.Thread(target=spin)
     t.start()
     try:
-        assert longest_pause(lambda: vek.write_array(lazy, path)) < 0.5
-        assert longest_pause(lambda: vek.read_array(path)) < 0.5
+        # The best of a few tries: a loaded machine may leave the other thread
+        # unscheduled for a while, but only a held interpreter stops it for
+        # the whole call, every time.
+        assert min(longest_pause(lambda: vek.write_array(lazy, tmp_path / f"big{i}.vek")) for i in range(3)) < 0.5
+        assert min(longest_pause(lambda: vek.read_array(tmp_path / "big0.vek")) for _ in range(3)) < 0.5
         assert longest_pause(lambda: vek.write_array(lazy, io.BytesIO())) > 0.5
     finally:
         stop.set()

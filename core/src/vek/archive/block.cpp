@@ -193,17 +193,22 @@ namespace {
 struct OwnedSections {
   using Blocks = OwnedBlocks;
 
+  // Frames in an uninitialised buffer (no zeroing before the read), entries
+  // in a plain vector.
   template <typename T>
-  Result<std::vector<T>> read(ArchiveReader& reader, uint64_t offset, uint64_t len) const {
+  using Vec = std::conditional_t<std::is_same_v<T, uint8_t>, BlockBytes, std::vector<T>>;
+
+  template <typename T>
+  Result<Vec<T>> read(ArchiveReader& reader, uint64_t offset, uint64_t len) const {
     VEK_TRY(reader.check_section_bounds(offset, len));
     if (len % sizeof(T) != 0) return fail(ErrorKind::InvalidArchive, "section size is not a multiple of item size");
-    std::vector<T> out;
+    Vec<T> out;
     if (IoStatus ok = reader.seek(offset); !ok) return std::unexpected(io_error(ok.error()));
     if (IoStatus ok = read_exact_growing(reader, len, out); !ok) return std::unexpected(io_error(ok.error()));
     return out;
   }
 
-  Blocks make(std::vector<uint8_t> data, std::vector<BlockLocation2> entries) const {
+  Blocks make(BlockBytes data, std::vector<BlockLocation2> entries) const {
     return OwnedBlocks{std::move(data), std::move(entries)};
   }
 };

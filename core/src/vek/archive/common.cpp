@@ -98,8 +98,8 @@ constexpr uint64_t GROWTH_START_BYTES = uint64_t{1} << 16;
 
 }  // namespace
 
-template <typename T>
-IoStatus read_exact_growing(ArchiveReader& reader, uint64_t len_bytes, std::vector<T>& out) {
+template <typename T, typename Alloc>
+IoStatus read_exact_growing(ArchiveReader& reader, uint64_t len_bytes, std::vector<T, Alloc>& out) {
   static_assert(std::is_trivially_copyable_v<T>);
   VEK_ASSERT(len_bytes % sizeof(T) == 0);
   out.clear();
@@ -123,6 +123,7 @@ IoStatus read_exact_growing(ArchiveReader& reader, uint64_t len_bytes, std::vect
 }
 
 template IoStatus read_exact_growing(ArchiveReader&, uint64_t, std::vector<uint8_t>&);
+template IoStatus read_exact_growing(ArchiveReader&, uint64_t, BlockBytes&);
 template IoStatus read_exact_growing(ArchiveReader&, uint64_t, std::vector<BlockLocation2>&);
 
 }  // namespace vek

@@ -111,10 +111,11 @@ class ArchiveReader {
 // known source length, a read that cannot be satisfied fails before any
 // allocation. Errors: the stream's, or UnexpectedEof "failed to fill whole
 // buffer".
-template <typename T>
-IoStatus read_exact_growing(ArchiveReader& reader, uint64_t len_bytes, std::vector<T>& out);
+template <typename T, typename Alloc>
+IoStatus read_exact_growing(ArchiveReader& reader, uint64_t len_bytes, std::vector<T, Alloc>& out);
 
 extern template IoStatus read_exact_growing(ArchiveReader&, uint64_t, std::vector<uint8_t>&);
+extern template IoStatus read_exact_growing(ArchiveReader&, uint64_t, BlockBytes&);
 extern template IoStatus read_exact_growing(ArchiveReader&, uint64_t, std::vector<BlockLocation2>&);
 
 }  // namespace vek
