@@ -199,15 +199,25 @@ template <Element A, Element B, typename K>
 void run_op2_chunk(const K& kernel, const ChunkCall& call) {
   const LeafCursor<A> a{call.inputs[0].ptr, call.inputs[0].stride};
   const LeafCursor<B> b{call.inputs[1].ptr, call.inputs[1].stride};
-  switch (call.constant_mask) {
-    case 0:
-      return run_chunk(Op2Cursor<A, B, K>{a, b, kernel}, call);
-    case 1:
-      return inner_loop_cursor<true, true>(Op2CursorOf<ConstCursor<A>, LeafCursor<B>, K>{{a.template get<false>(0)}, b, kernel},
-                                           call.dst, call.dst_stride, call.count);
-    default:
-      return inner_loop_cursor<true, true>(Op2CursorOf<LeafCursor<A>, ConstCursor<B>, K>{a, {b.template get<false>(0)}, kernel},
-                                           call.dst, call.dst_stride, call.count);
+  if constexpr (std::is_same_v<A, bool> || std::is_same_v<B, bool>) {
+    // A bool byte is read by the rule of the node's cursor (some look at
+    // bit 0, some at the whole byte), never taken as a C++ bool value, so a
+    // repeated bool is read at stride 0 like any other row.
+    const InnerLoopFlags flags{call.constant_mask == 0 && call.inputs_contiguous, call.output_contiguous};
+    return run_inner_loop(Op2Cursor<A, B, K>{a, b, kernel}, call.dst, call.dst_stride, call.count, flags);
+  } else {
+    switch (call.constant_mask) {
+      case 0:
+        return run_chunk(Op2Cursor<A, B, K>{a, b, kernel}, call);
+      case 1:
+        return inner_loop_cursor<true, true>(
+            Op2CursorOf<ConstCursor<A>, LeafCursor<B>, K>{{a.template get<false>(0)}, b, kernel}, call.dst,
+            call.dst_stride, call.count);
+      default:
+        return inner_loop_cursor<true, true>(
+            Op2CursorOf<LeafCursor<A>, ConstCursor<B>, K>{a, {b.template get<false>(0)}, kernel}, call.dst,
+            call.dst_stride, call.count);
+    }
   }
 }
 
