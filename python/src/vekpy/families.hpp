@@ -7,6 +7,7 @@
 #define VEK_FAMILIES(X)                                                                  \
   X(ARRAY)       /* array/array_members.cpp: numpy, item, plain, properties, protocol */ \
   X(COMPACT)     /* array/compact.cpp */                                                 \
+  X(ARCHIVE)     /* archive/archive_fn.cpp: read_array, write_array, Array.write_to */   \
   X(ASARRAY)     /* ops/as_array.cpp */                                                  \
   X(CAST)        /* ops/cast_fn.cpp */                                                   \
   X(ARITH)       /* ops/arith_fn.cpp */                                                  \
