@@ -1,0 +1,160 @@
+// Argmin and argmax: per cell the (index, value) of the best element along
+// the one reduced dim; the output is the index as u64.
+//
+// Order: signed or unsigned for integers, false < true for bool (bit 0),
+// IEEE for floats (-0 equals +0; f16 compared on its bit patterns). A cell
+// keeps its first NaN over everything else, and otherwise the first
+// occurrence of its minimum (maximum): an equal value never replaces. The
+// index is the element's counter, its position along the reduced dim.
+//
+// Both the scan of update and the merge select by one strict total order
+// (NaNs first by index, then numbers by value, then by index), so the leaf
+// may keep its 16 lanes in any layout and combine them in any order: the
+// result is always that of a left-to-right scan.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "vek/element_type.hpp"
+#include "vek/ops/reduction/common.hpp"
+#include "vek/ops/reduction/fold.hpp"
+
+namespace vek::reduce {
+
+template <typename E>
+struct ArgState {
+  uint64_t index;
+  E value;
+};
+
+template <typename E, bool MAX, bool BOOL = false>
+struct ArgFold {
+  using Elem = E;
+  using State = ArgState<E>;
+  static_assert(sizeof(State) == 16 && alignof(State) == 8);
+  static constexpr size_t N_CONTIGUOUS = 16;
+  static constexpr size_t N_STRIDED = 16;
+  static constexpr bool SPLIT = false;
+
+  static bool is_nan(E x) {
+    if constexpr (std::is_same_v<E, f16>)
+      return f16_is_nan(x.bits);
+    else if constexpr (std::is_floating_point_v<E>)
+      return x != x;
+    else
+      return false;
+  }
+  // x strictly better than y, both not NaN.
+  static bool better(E x, E y) {
+    if constexpr (BOOL) {
+      const unsigned a = x & 1u, b = y & 1u;
+      return MAX ? a > b : a < b;
+    } else if constexpr (std::is_same_v<E, f16>) {
+      return MAX ? f16_key(x.bits) > f16_key(y.bits) : f16_key(x.bits) < f16_key(y.bits);
+    } else {
+      return MAX ? x > y : x < y;
+    }
+  }
+  // Whether a candidate x replaces the current best.
+  static bool takes(E best, E x) { return !is_nan(best) && (is_nan(x) || better(x, best)); }
+
+  static E stored(E x) {
+    if constexpr (BOOL)
+      return static_cast<E>(x & 1u);
+    else
+      return x;
+  }
+
+  static State init(E x, uint64_t counter) { return {counter, stored(x)}; }
+  static State update(State s, E x, uint64_t counter) { return takes(s.value, x) ? State{counter, stored(x)} : s; }
+  // a is the earlier state (the stored cell, or the lower lane of a leaf).
+  static State merge(const State& a, const State& b) {
+    const bool an = is_nan(a.value), bn = is_nan(b.value);
+    if (an && bn) return b.index < a.index ? b : a;
+    if (an) return a;
+    if (bn) return b;
+    if (better(b.value, a.value)) return b;
+    if (better(a.value, b.value)) return a;
+    return b.index < a.index ? b : a;
+  }
+
+  // 16 lanes of (position, value); lane q scans positions q, q + 16, ...
+  // Positions become indices (counter + counter stride x position) at the
+  // end, which keeps the order since indices rise along a run.
+  template <bool CONTIGUOUS>
+  static State leaf(const PairwiseContext& c, size_t s, size_t len) {
+    constexpr size_t N = 16;
+    const ptrdiff_t stride = c.input_stride;
+    const uint8_t* block = element_at<E, CONTIGUOUS>(c.input, stride, s);
+    const ptrdiff_t block_step = static_cast<ptrdiff_t>(N) * (CONTIGUOUS ? static_cast<ptrdiff_t>(sizeof(E)) : stride);
+
+    E val[N];
+    uint64_t pos[N];
+    for (size_t q = 0; q < N; ++q) {
+      val[q] = load<E>(element_at<E, CONTIGUOUS>(block, stride, q));
+      pos[q] = q;
+    }
+    for (uint64_t k = N; k < len; k += N) {
+      block += block_step;
+      for (size_t q = 0; q < N; ++q) {
+        const E x = load<E>(element_at<E, CONTIGUOUS>(block, stride, q));
+        const bool take = takes(val[q], x);
+        val[q] = take ? x : val[q];
+        pos[q] = take ? k + q : pos[q];
+      }
+    }
+    const uint64_t base = c.counter + static_cast<uint64_t>(c.counter_stride) * s;
+    const uint64_t cs = static_cast<uint64_t>(c.counter_stride);
+    State lanes[N];
+    for (size_t q = 0; q < N; ++q) lanes[q] = {base + cs * pos[q], stored(val[q])};
+    for (size_t h = N / 2; h >= 1; h /= 2)
+      for (size_t q = 0; q < h; ++q) lanes[q] = merge(lanes[q], lanes[q + h]);
+    return lanes[0];
+  }
+
+  // Cells side by side: each takes the element of the run's counter when
+  // better.
+  template <bool INIT>
+  static void multi_cell_contiguous(const uint8_t* __restrict input, uint8_t* __restrict state, uint64_t counter,
+                                    size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+      const E x = load<E>(input + i * sizeof(E));
+      uint8_t* cell = state + i * sizeof(State);
+      if constexpr (INIT) {
+        store(cell, State{counter, stored(x)});
+      } else {
+        const E best = load<E>(cell + offsetof(State, value));
+        if (takes(best, x)) store(cell, State{counter, stored(x)});
+      }
+    }
+  }
+};
+
+template <Element T, bool MAX>
+using ArgFoldOf = ArgFold<Raw<T>, MAX, std::is_same_v<T, bool>>;
+
+template <bool MAX>
+struct ArgKernel {
+  template <Element T>
+  using Fold = ArgFoldOf<T, MAX>;
+  template <Element T>
+  using Output = uint64_t;
+  static constexpr bool FINALIZE = true;
+  static constexpr bool ALLOWS_EMPTY = false;
+
+  template <Element T>
+  uint64_t finalize(const typename Fold<T>::State& s, uint64_t) const {
+    return s.index;
+  }
+  template <Element T>
+  uint64_t empty() const {
+    panic_no_empty_value(MAX ? "ArgMax" : "ArgMin");
+  }
+};
+
+using ArgMinKernel = ArgKernel<false>;
+using ArgMaxKernel = ArgKernel<true>;
+
+}  // namespace vek::reduce
