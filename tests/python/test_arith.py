@@ -668,6 +668,24 @@ def test_reflected_methods_and_docstrings():
     assert vek.Array.__rpow__.__doc__ == "Element-wise exponentiation (`b ** a`). See [`vek.power()`][vek.power]."
 
 
+def test_ndarray_on_the_left_defers_to_the_array():
+    x = np.arange(1.0, 4.0)
+    a = vek.asarray(x)
+    for op in [lambda u, v: u + v, lambda u, v: u - v, lambda u, v: u * v, lambda u, v: u / v, lambda u, v: u**v]:
+        got = op(np.ones(3), a)
+        assert isinstance(got, vek.Array)
+        same_bits(got.numpy(), op(np.ones(3), x))
+    # NumPy ufuncs refuse an Array instead of building object arrays.
+    with pytest.raises(TypeError, match="does not support ufuncs"):
+        np.add(np.ones(3), a)
+    with pytest.raises(TypeError, match="does not support ufuncs"):
+        np.sin(a)
+
+
+def test_divide_docstring_names_complex_division():
+    assert "For **complex** types this is full complex division." in vek.divide.__doc__
+
+
 def test_pow_modulo_is_refused():
     a = arr("f32", [2.0, 3.0])
     for call in [lambda: pow(a, 2, 5), lambda: pow(2, a, 5), lambda: pow(a, 2, 0), lambda: pow(a, "x", 5),

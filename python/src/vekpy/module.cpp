@@ -1,19 +1,18 @@
 // The module `vek`: how the interpreter finds it, and what module execution
 // puts on a new module object. Importing does nothing else: NumPy, dispatch
 // tables and cache sizes are all loaded on first use.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 #include "vekpy/array/array.hpp"
 #include "vekpy/array/array_testing.hpp"
-#include "vekpy/array/compact.hpp"
 #include "vekpy/array/compact_testing.hpp"
-#include "vekpy/ops/arith_fn.hpp"
-#include "vekpy/ops/as_array.hpp"
-#include "vekpy/ops/cast_fn.hpp"
+#include "vekpy/families.hpp"
 #include "vekpy/ops/common/dispatch_testing.hpp"
-#include "vekpy/ops/shape_ops/broadcast_fn.hpp"
-#include "vekpy/ops/shape_ops/insert_dim_fn.hpp"
-#include "vekpy/ops/sub_dtype_fn.hpp"
 #include "vekpy/py/entry.hpp"
 #include "vekpy/py/exceptions.hpp"
 #include "vekpy/testing.hpp"
@@ -85,25 +84,55 @@ Maximum inner-shape dimensions for dtypes: 4.
 Little-endian platforms only.
 )";
 
-// Module functions in registration order, which is also their order in
-// `vek.__all__`. A function is registered by one line here: the address of
-// its PyMethodDef (see py/function.hpp), declared in its family's header.
-const PyMethodDef* const MODULE_FUNCTIONS[] = {
-    &COMPACT_DEF,
-    &ASARRAY_DEF,
-    &CAST_DEF,
-    &ADD_DEF,
-    &DIVIDE_DEF,
-    &FLOOR_DIVIDE_DEF,
-    &MULTIPLY_DEF,
-    &POWER_DEF,
-    &SUBTRACT_DEF,
-    &BROADCAST_DEF,
-    &INSERT_DIM_DEF,
-    &UNSQUEEZE_DEF,
-    &DTYPE_SUB_FIELD_DEF,
-    nullptr,  // end
+// The module functions in registration order, which is also their order in
+// `vek.__all__`. Each is defined by the family that owns it (families.hpp);
+// a name no family defines yet is skipped.
+constexpr std::string_view FUNCTION_ORDER[] = {
+    "compact", "read_array", "write_array", "asarray", "cast",
+    // arithmetic
+    "add", "divide", "floor_divide", "multiply", "power", "subtract",
+    // bitwise and logical
+    "bitwise_and", "bitwise_left_shift", "bitwise_not", "bitwise_or", "bitwise_right_shift",
+    "bitwise_rotate_left", "bitwise_rotate_right", "bitwise_xor", "count_ones", "count_zeros",
+    "leading_zeros", "logical_and", "logical_not", "logical_or", "logical_xor", "reverse_bits",
+    "swap_bytes", "trailing_zeros",
+    // comparison and selection
+    "where", "equal", "greater", "greater_equal", "isclose", "less", "less_equal", "maximum",
+    "minimum", "not_equal",
+    // shape
+    "broadcast", "concatenate", "flatten", "flip", "insert_dim", "permute_dims", "remove_dim",
+    "repeat", "reshape", "roll", "slice", "squeeze", "stack", "swapdims", "tile", "unsqueeze",
+    // unary math
+    "absolute", "acos", "asin", "atan", "ceil", "cos", "exp", "floor", "log", "negative", "round",
+    "sign", "sin", "sqrt", "square", "tan",
+    // float classification
+    "is_finite", "is_infinite", "is_nan",
+    // reductions (and clamp, which sorts among them)
+    "all", "any", "argmax", "argmin", "clamp", "max", "mean", "min", "product", "std", "sum", "var",
+    // fields and complex parts
+    "dtype_sub_field", "imag", "real",
 };
+
+#define VEK_FAMILY_ADDRESS(NAME) &NAME##_FAMILY,
+const Family* const FAMILIES[] = {VEK_FAMILIES(VEK_FAMILY_ADDRESS)};
+#undef VEK_FAMILY_ADDRESS
+
+// The definition of function `name`, or null while no family defines it.
+const PyMethodDef* find_function(std::string_view name) {
+  for (const Family* family : FAMILIES)
+    for (const PyMethodDef& def : family->functions)
+      if (name == def.ml_name) return &def;
+  return nullptr;
+}
+
+// A function a family defines but the order list does not name would never
+// be registered: a wiring fault.
+void check_every_function_placed() {
+  for (const Family* family : FAMILIES)
+    for (const PyMethodDef& def : family->functions)
+      if (std::ranges::find(FUNCTION_ORDER, std::string_view(def.ml_name)) == std::end(FUNCTION_ORDER))
+        throw Panic(fmt::format("module function {} has no place in the registration order", def.ml_name));
+}
 
 // Appends `name` to the module's `__all__` (made on first use), then sets
 // the attribute, so `__all__` lists the names in the order they were added.
@@ -133,10 +162,9 @@ int module_exec(PyObject* module) {
     if (!module) throw_error_already_set();
     if (!PyModule_Check(module)) raise_not_instance(module, "module");
     add_public(module, "Array", Ref::borrow(reinterpret_cast<PyObject*>(array_type())));
-    for (const PyMethodDef* def : MODULE_FUNCTIONS) {
-      if (!def) break;
-      add_function(module, *def);
-    }
+    check_every_function_placed();
+    for (std::string_view name : FUNCTION_ORDER)
+      if (const PyMethodDef* def = find_function(name)) add_function(module, *def);
     add_public(module, "__version__", make_str("0.0.6"));
     add_public(module, "_build_profile", make_str("release"));
 

@@ -203,17 +203,12 @@ PyObject* make_array_type() {
       {Py_tp_traverse, reinterpret_cast<void*>(&array_traverse)},
       {Py_tp_methods, array_methods()},
       {Py_tp_getset, array_getset()},
-      {Py_tp_str, reinterpret_cast<void*>(&array_str)},
-      {Py_tp_repr, reinterpret_cast<void*>(&array_str)},
       // With rich comparison defined and no hash, the interpreter would make
-      // instances unhashable; said here so it holds before comparisons land.
+      // instances unhashable; said here so it holds whatever families exist.
       {Py_tp_hash, reinterpret_cast<void*>(&PyObject_HashNotImplemented)},
-      {Py_mp_subscript, reinterpret_cast<void*>(&array_getitem)},
-      {Py_mp_length, reinterpret_cast<void*>(&array_len)},
-      {Py_nb_positive, reinterpret_cast<void*>(&array_positive)},
-      {Py_nb_bool, reinterpret_cast<void*>(&array_bool)},
   };
-  for (const PyType_Slot* s = array_operator_slots(); s->slot != 0; ++s) slots.push_back(*s);
+  // The protocol and operator entries, from the families that own them.
+  for (const PyType_Slot& s : array_family_slots()) slots.push_back(s);
   slots.push_back({0, nullptr});
   PyType_Spec spec = {
       "vek.Array",
@@ -223,7 +218,16 @@ PyObject* make_array_type() {
       Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
       slots.data(),
   };
-  return PyType_FromSpec(&spec);
+  Ref type = Ref::checked(PyType_FromSpec(&spec));
+  // `ndarray + array` would otherwise run NumPy's operator first, which
+  // takes an Array for a sequence and builds an object array of Arrays.
+  // None tells NumPy to defer to our reflected operators and makes NumPy
+  // ufuncs refuse an Array with their own TypeError. Set in the type's
+  // dictionary: the type is immutable to Python code.
+  PyObject* dict = reinterpret_cast<PyTypeObject*>(type.get())->tp_dict;
+  if (PyDict_SetItemString(dict, "__array_ufunc__", Py_None) < 0) throw_error_already_set();
+  PyType_Modified(reinterpret_cast<PyTypeObject*>(type.get()));
+  return type.release();
 }
 
 std::atomic<PyTypeObject*> ARRAY_TYPE{nullptr};

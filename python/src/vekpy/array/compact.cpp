@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "vekpy/array/array.hpp"
+#include "vekpy/array/members.hpp"
+#include "vekpy/families.hpp"
 #include "vek/array/compaction.hpp"
 #include "vekpy/array/params.hpp"
 #include "vekpy/dtype/numpy_dtype.hpp"
@@ -111,6 +113,20 @@ Ref compact_array(PyObject* array, PyObject* dtype, PyObject* params) {
   return new_array(ArrayStorageAny::make(std::move(*node)));
 }
 
-const PyMethodDef COMPACT_DEF = function_def<COMPACT_DOC, compact_entry>();
+namespace {
+
+constexpr auto COMPACT_METHOD_DOC = forward_doc(
+    "compact($self, *, params=None)",
+    "Copies the data of the array into a new compact array by compressing it into new blocks.", "compact");
+Ref compact_method(PyObject* self, const Args& a) {
+  return compact_array(self, nullptr, a[0].opt<kind::Dict>().value_or(nullptr));
+}
+
+const PyMethodDef FUNCTIONS[] = {function_def<COMPACT_DOC, compact_entry>()};
+const PyMethodDef METHODS[] = {array_method<COMPACT_METHOD_DOC, compact_method>()};
+
+}  // namespace
+
+const Family COMPACT_FAMILY = {.functions = FUNCTIONS, .methods = METHODS};
 
 }  // namespace vek::py

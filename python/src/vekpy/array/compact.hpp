@@ -11,8 +11,6 @@
 
 namespace vek::py {
 
-extern const PyMethodDef COMPACT_DEF;
-
 // The body both entries run once their arguments are converted: `array` any
 // object; `dtype` null for no cast, else anything numpy.dtype() accepts;
 // `params` null (no settings) or a dict. Returns the new Array. The

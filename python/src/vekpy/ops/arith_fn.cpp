@@ -1,11 +1,17 @@
-#include "vekpy/ops/arith_fn.hpp"
-
+// The arithmetic functions `vek.add`, `subtract`, `multiply`, `divide`,
+// `floor_divide` and `power` with their Array methods and operators:
+// operands converted and broadcast, a row of the operation's dispatch table
+// picked, and a lazy Add, Sub, Mul, Div, Pow (or, for power's exponents 2
+// and 0.5, Square or Sqrt) node built over them.
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "vekpy/array/array.hpp"
+#include "vekpy/array/members.hpp"
+#include "vekpy/families.hpp"
+#include "vekpy/ops/common/doc_sections.hpp"
 #include "vek/ops/arith.hpp"
 #include "vekpy/ops/common/broadcast.hpp"
 #include "vekpy/ops/common/dispatch.hpp"
@@ -127,7 +133,7 @@ Ref binary(const LazyOpDescriptor<2>& table, PyObject* a, PyObject* b) {
 
 // ---- Module functions --------------------------------------------------------
 
-constexpr char ADD_DOC[] = R"(add(a, b)
+constexpr auto ADD_DOC = doc_concat(R"(add(a, b)
 --
 
 Element-wise addition of two arrays.
@@ -141,23 +147,19 @@ imaginary components are added independently:
 
 Available via the `+` operator on arrays.
 
-**Type promotion**: if `a` and `b` have different dtypes, both are cast to the smallest
-type that can represent both without information loss ("Safe casting" rules). For
+)",
+    doc::PROMOTION_SAFE_SENTENCE,
+    R"( For
 example `u8 + i32` gives `i32` and `i32 + f32` gives `f64`. This is similar to NumPy's
 promotion but may pick a different common type.
 
 **Broadcasting**: shapes are broadcast to a common shape following NumPy rules exactly
 (prepend missing leading dimensions as 1, then expand size-1 dims).
 
-Args:
-    a: First operand.
-    b: Second operand.
-
-Returns:
-    A lazy [`vek.Array`][vek.Array] view with the result dtype (after type promotion) and
-    the broadcast shape. No computation occurs until the result is read.
-
-Examples:
+)",
+    doc::ARGS_A_B,
+    doc::RETURNS_LAZY_PROMOTED,
+    R"(Examples:
     ```python
     import numpy as np
     import vek
@@ -176,9 +178,9 @@ Examples:
     d = vek.compact(np.array([100, 10], dtype=np.int32))
     assert vek.add(c, d).dtype == np.int32
     assert np.array_equal((c + d).numpy(), [300, 260])
-    ```)";
+    ```)");
 
-constexpr char SUBTRACT_DOC[] = R"(subtract(a, b)
+constexpr auto SUBTRACT_DOC = doc_concat(R"(subtract(a, b)
 --
 
 Element-wise subtraction of two arrays (`a - b`).
@@ -192,21 +194,16 @@ and imaginary components are subtracted independently:
 
 Available via the `-` operator on arrays.
 
-**Type promotion**: if `a` and `b` have different dtypes, both are cast to the smallest
-type that can represent both without information loss ("Safe casting" rules). For
+)",
+    doc::PROMOTION_SAFE_SENTENCE,
+    R"( For
 example `u8 - i32` gives `i32`.
 
-**Broadcasting**: shapes are broadcast to a common shape following NumPy rules.
-
-Args:
-    a: First operand.
-    b: Second operand.
-
-Returns:
-    A lazy [`vek.Array`][vek.Array] view with the result dtype (after type promotion) and
-    the broadcast shape. No computation occurs until the result is read.
-
-Examples:
+)",
+    doc::BROADCASTING_NUMPY,
+    doc::ARGS_A_B,
+    doc::RETURNS_LAZY_PROMOTED,
+    R"(Examples:
     ```python
     import numpy as np
     import vek
@@ -215,9 +212,9 @@ Examples:
     b = vek.compact(np.array([1, 2, 3], dtype=np.int32))
     assert np.array_equal(vek.subtract(a, b).numpy(), [9, 18, 27])
     assert np.array_equal((2 - b).numpy(), [1, 0, -1])
-    ```)";
+    ```)");
 
-constexpr char MULTIPLY_DOC[] = R"(multiply(a, b)
+constexpr auto MULTIPLY_DOC = doc_concat(R"(multiply(a, b)
 --
 
 Element-wise multiplication of two arrays.
@@ -231,20 +228,12 @@ the full complex multiplication, every product rounded on its own:
 
 Available via the `*` operator on arrays.
 
-**Type promotion**: if `a` and `b` have different dtypes, both are cast to the smallest
-type that can represent both without information loss ("Safe casting" rules).
-
-**Broadcasting**: shapes are broadcast to a common shape following NumPy rules.
-
-Args:
-    a: First operand.
-    b: Second operand.
-
-Returns:
-    A lazy [`vek.Array`][vek.Array] view with the result dtype (after type promotion) and
-    the broadcast shape. No computation occurs until the result is read.
-
-Examples:
+)",
+    doc::PROMOTION_SAFE,
+    doc::BROADCASTING_NUMPY,
+    doc::ARGS_A_B,
+    doc::RETURNS_LAZY_PROMOTED,
+    R"(Examples:
     ```python
     import numpy as np
     import vek
@@ -252,9 +241,9 @@ Examples:
     a = vek.compact(np.array([1.5, 2.0, -3.0], dtype=np.float32))
     assert np.array_equal(vek.multiply(a, 2.0).numpy(), [3.0, 4.0, -6.0])
     assert (a * 2.0).dtype == np.float32
-    ```)";
+    ```)");
 
-constexpr char DIVIDE_DOC[] = R"(divide(a, b)
+constexpr auto DIVIDE_DOC = doc_concat(R"(divide(a, b)
 --
 
 Element-wise (true) division of two arrays (`a / b`).
@@ -265,26 +254,18 @@ Integer operands are cast to a floating-point type first (8-bit integers to `f16
 16-bit to `f32`, wider to `f64`), so the result is never an integer; for integer
 division use [`vek.floor_divide()`][vek.floor_divide] (or `//`).
 
-Floating-point division by zero gives `+/-inf` or `NaN`, as IEEE arithmetic does. For
-**complex** types this is full complex division,
+Floating-point division by zero gives `+/-inf` or `NaN`, as IEEE arithmetic does.
+For **complex** types this is full complex division. The quotient is
 `((ac + bd) + (bc - ad)i) / (c^2 + d^2)`, without scaling against overflow.
 
 Available via the `/` operator on arrays.
 
-**Type promotion**: if `a` and `b` have different dtypes, both are cast to the smallest
-type that can represent both without information loss ("Safe casting" rules).
-
-**Broadcasting**: shapes are broadcast to a common shape following NumPy rules.
-
-Args:
-    a: First operand.
-    b: Second operand.
-
-Returns:
-    A lazy [`vek.Array`][vek.Array] view with the result dtype (after type promotion) and
-    the broadcast shape. No computation occurs until the result is read.
-
-Examples:
+)",
+    doc::PROMOTION_SAFE,
+    doc::BROADCASTING_NUMPY,
+    doc::ARGS_A_B,
+    doc::RETURNS_LAZY_PROMOTED,
+    R"(Examples:
     ```python
     import numpy as np
     import vek
@@ -292,9 +273,9 @@ Examples:
     a = vek.compact(np.array([1.0, 3.0, -1.0], dtype=np.float64))
     b = vek.compact(np.array([2.0, 4.0, 0.0], dtype=np.float64))
     assert np.array_equal(vek.divide(a, b).numpy(), [0.5, 0.75, -np.inf])
-    ```)";
+    ```)");
 
-constexpr char FLOOR_DIVIDE_DOC[] = R"(floor_divide(a, b)
+constexpr auto FLOOR_DIVIDE_DOC = doc_concat(R"(floor_divide(a, b)
 --
 
 Element-wise integer division of two arrays (`a // b`).
@@ -312,21 +293,16 @@ an error when the result is read.
 
 Available via the `//` operator on arrays.
 
-**Type promotion**: if `a` and `b` have different dtypes, both are cast to the smallest
-type that can represent both without information loss ("Safe casting" rules). For
+)",
+    doc::PROMOTION_SAFE_SENTENCE,
+    R"( For
 example `u8 // i32` gives `i32`.
 
-**Broadcasting**: shapes are broadcast to a common shape following NumPy rules.
-
-Args:
-    a: First operand.
-    b: Second operand.
-
-Returns:
-    A lazy [`vek.Array`][vek.Array] view with the result dtype (after type promotion) and
-    the broadcast shape. No computation occurs until the result is read.
-
-Examples:
+)",
+    doc::BROADCASTING_NUMPY,
+    doc::ARGS_A_B,
+    doc::RETURNS_LAZY_PROMOTED,
+    R"(Examples:
     ```python
     import numpy as np
     import vek
@@ -334,9 +310,9 @@ Examples:
     a = vek.compact(np.array([7, -7, 9], dtype=np.int32))
     b = vek.compact(np.array([2, 2, -4], dtype=np.int32))
     assert np.array_equal(vek.floor_divide(a, b).numpy(), [3, -3, -2])
-    ```)";
+    ```)");
 
-constexpr char POWER_DOC[] = R"(power(a, b)
+constexpr auto POWER_DOC = doc_concat(R"(power(a, b)
 --
 
 Element-wise exponentiation (`a` raised to the power `b`).
@@ -363,17 +339,15 @@ dtype the general rule gives.
 **Type promotion**: as described above; the result dtype is the base type of the
 (base, exponent) pair chosen.
 
-**Broadcasting**: shapes are broadcast to a common shape following NumPy rules.
-
-Args:
+)",
+    doc::BROADCASTING_NUMPY,
+    R"(Args:
     a: First operand (the base).
     b: Second operand (the exponent).
 
-Returns:
-    A lazy [`vek.Array`][vek.Array] view with the result dtype (after type promotion) and
-    the broadcast shape. No computation occurs until the result is read.
-
-Examples:
+)",
+    doc::RETURNS_LAZY_PROMOTED,
+    R"(Examples:
     ```python
     import numpy as np
     import vek
@@ -387,16 +361,7 @@ Examples:
     r = vek.power(i, np.uint32(3))
     assert r.dtype == np.int32
     assert np.array_equal(r.numpy(), [8, 27])
-    ```)";
-
-Ref add_fn(const Args& a) { return add_impl(a[0].get<kind::Any>(), a[1].get<kind::Any>()); }
-Ref subtract_fn(const Args& a) { return subtract_impl(a[0].get<kind::Any>(), a[1].get<kind::Any>()); }
-Ref multiply_fn(const Args& a) { return multiply_impl(a[0].get<kind::Any>(), a[1].get<kind::Any>()); }
-Ref divide_fn(const Args& a) { return divide_impl(a[0].get<kind::Any>(), a[1].get<kind::Any>()); }
-Ref floor_divide_fn(const Args& a) { return floor_divide_impl(a[0].get<kind::Any>(), a[1].get<kind::Any>()); }
-Ref power_fn(const Args& a) { return power_impl(a[0].get<kind::Any>(), a[1].get<kind::Any>()); }
-
-}  // namespace
+    ```)");
 
 Ref add_impl(PyObject* a, PyObject* b) { return binary(ADD_TABLE, a, b); }
 Ref subtract_impl(PyObject* a, PyObject* b) { return binary(SUBTRACT_TABLE, a, b); }
@@ -412,11 +377,109 @@ Ref power_impl(PyObject* a, PyObject* b) {
   return new_array(table.dispatch_args(broadcast_operands<2>({std::move(base), std::move(exponent)})));
 }
 
-const PyMethodDef ADD_DEF = function_def<ADD_DOC, add_fn>();
-const PyMethodDef DIVIDE_DEF = function_def<DIVIDE_DOC, divide_fn>();
-const PyMethodDef FLOOR_DIVIDE_DEF = function_def<FLOOR_DIVIDE_DOC, floor_divide_fn>();
-const PyMethodDef MULTIPLY_DEF = function_def<MULTIPLY_DOC, multiply_fn>();
-const PyMethodDef POWER_DEF = function_def<POWER_DOC, power_fn>();
-const PyMethodDef SUBTRACT_DEF = function_def<SUBTRACT_DOC, subtract_fn>();
+template <Ref (*Impl)(PyObject*, PyObject*)>
+Ref binary_fn(const Args& a) {
+  return Impl(a[0].get<kind::Any>(), a[1].get<kind::Any>());
+}
+
+// ---- Array methods and operators -------------------------------------------
+
+constexpr auto ADD_METHOD_DOC = forward_doc("add($self, other)", "Element-wise addition of two arrays.", "add");
+constexpr auto SUBTRACT_METHOD_DOC =
+    forward_doc("subtract($self, other)", "Element-wise subtraction of two arrays.", "subtract");
+constexpr auto MULTIPLY_METHOD_DOC =
+    forward_doc("multiply($self, other)", "Element-wise multiplication of two arrays.", "multiply");
+constexpr auto DIVIDE_METHOD_DOC =
+    forward_doc("divide($self, other)", "Element-wise (true) division of two arrays.", "divide");
+constexpr auto POW_METHOD_DOC =
+    forward_doc("pow($self, exponent)", "Element-wise exponentiation of the array by `exponent`.", "power");
+
+// A method and its reflected twin share one text.
+constexpr char ADD_TEXT[] = "Element-wise addition of two arrays.";
+constexpr char SUB_TEXT[] = "Element-wise subtraction of two arrays.";
+constexpr char MUL_TEXT[] = "Element-wise multiplication of two arrays.";
+constexpr char TRUEDIV_TEXT[] = "Element-wise division of two arrays.";
+constexpr char FLOORDIV_TEXT[] = "Element-wise floor division of two arrays.";
+constexpr auto OP_ADD_DOC = forward_doc("__add__($self, other, /)", ADD_TEXT, "add");
+constexpr auto OP_RADD_DOC = forward_doc("__radd__($self, other, /)", ADD_TEXT, "add");
+constexpr auto OP_SUB_DOC = forward_doc("__sub__($self, other, /)", SUB_TEXT, "subtract");
+constexpr auto OP_RSUB_DOC = forward_doc("__rsub__($self, other, /)", SUB_TEXT, "subtract");
+constexpr auto OP_MUL_DOC = forward_doc("__mul__($self, other, /)", MUL_TEXT, "multiply");
+constexpr auto OP_RMUL_DOC = forward_doc("__rmul__($self, other, /)", MUL_TEXT, "multiply");
+constexpr auto OP_TRUEDIV_DOC = forward_doc("__truediv__($self, other, /)", TRUEDIV_TEXT, "divide");
+constexpr auto OP_RTRUEDIV_DOC = forward_doc("__rtruediv__($self, other, /)", TRUEDIV_TEXT, "divide");
+constexpr auto OP_FLOORDIV_DOC = forward_doc("__floordiv__($self, other, /)", FLOORDIV_TEXT, "floor_divide");
+constexpr auto OP_RFLOORDIV_DOC = forward_doc("__rfloordiv__($self, other, /)", FLOORDIV_TEXT, "floor_divide");
+constexpr auto OP_POW_DOC =
+    forward_doc("__pow__($self, exponent, modulo=None, /)", "Element-wise exponentiation (`a ** b`).", "power");
+constexpr auto OP_RPOW_DOC =
+    forward_doc("__rpow__($self, base, modulo=None, /)", "Element-wise exponentiation (`b ** a`).", "power");
+
+[[noreturn]] void raise_pow_modulo() {
+  raise(PyExc_NotImplementedError, "modulo argument to pow() is not supported");
+}
+
+Ref pow_operator_method(PyObject* self, const Args& a) {
+  if (a[1].opt<kind::Any>()) raise_pow_modulo();
+  return power_impl(self, a[0].get<kind::Any>());
+}
+
+Ref rpow_operator_method(PyObject* self, const Args& a) {
+  if (a[1].opt<kind::Any>()) raise_pow_modulo();
+  return power_impl(a[0].get<kind::Any>(), self);
+}
+
+// x ** y and pow(x, y, z). Only the presence of a modulo is looked at, and
+// before anything else. Neither x nor y an Array is pow(2, 3, a), which the
+// interpreter sends to the modulo's type and then refuses itself.
+PyObject* power_slot(PyObject* x, PyObject* y, PyObject* z) {
+  if (!is_array(x) && !is_array(y)) Py_RETURN_NOTIMPLEMENTED;
+  return guard([&] {
+    if (z != Py_None) raise_pow_modulo();
+    return power_impl(x, y);
+  });
+}
+
+const PyMethodDef FUNCTIONS[] = {
+    function_def<ADD_DOC, binary_fn<add_impl>>(),
+    function_def<DIVIDE_DOC, binary_fn<divide_impl>>(),
+    function_def<FLOOR_DIVIDE_DOC, binary_fn<floor_divide_impl>>(),
+    function_def<MULTIPLY_DOC, binary_fn<multiply_impl>>(),
+    function_def<POWER_DOC, binary_fn<power_impl>>(),
+    function_def<SUBTRACT_DOC, binary_fn<subtract_impl>>(),
+};
+
+const PyMethodDef METHODS[] = {
+    array_method<ADD_METHOD_DOC, forward_binary<add_impl>>(),
+    array_method<SUBTRACT_METHOD_DOC, forward_binary<subtract_impl>>(),
+    array_method<MULTIPLY_METHOD_DOC, forward_binary<multiply_impl>>(),
+    array_method<DIVIDE_METHOD_DOC, forward_binary<divide_impl>>(),
+    array_method<POW_METHOD_DOC, forward_binary<power_impl>>(),
+    operator_method<OP_ADD_DOC, forward_binary<add_impl>>(),
+    operator_method<OP_RADD_DOC, reflected_binary<add_impl>>(),
+    operator_method<OP_SUB_DOC, forward_binary<subtract_impl>>(),
+    operator_method<OP_RSUB_DOC, reflected_binary<subtract_impl>>(),
+    operator_method<OP_MUL_DOC, forward_binary<multiply_impl>>(),
+    operator_method<OP_RMUL_DOC, reflected_binary<multiply_impl>>(),
+    operator_method<OP_TRUEDIV_DOC, forward_binary<divide_impl>>(),
+    operator_method<OP_RTRUEDIV_DOC, reflected_binary<divide_impl>>(),
+    operator_method<OP_FLOORDIV_DOC, forward_binary<floor_divide_impl>>(),
+    operator_method<OP_RFLOORDIV_DOC, reflected_binary<floor_divide_impl>>(),
+    operator_method<OP_POW_DOC, pow_operator_method>(),
+    operator_method<OP_RPOW_DOC, rpow_operator_method>(),
+};
+
+const PyType_Slot SLOTS[] = {
+    {Py_nb_add, slot_fn(&binary_slot<add_impl>)},
+    {Py_nb_subtract, slot_fn(&binary_slot<subtract_impl>)},
+    {Py_nb_multiply, slot_fn(&binary_slot<multiply_impl>)},
+    {Py_nb_true_divide, slot_fn(&binary_slot<divide_impl>)},
+    {Py_nb_floor_divide, slot_fn(&binary_slot<floor_divide_impl>)},
+    {Py_nb_power, slot_fn(&power_slot)},
+};
+
+}  // namespace
+
+const Family ARITH_FAMILY = {.functions = FUNCTIONS, .methods = METHODS, .slots = SLOTS};
 
 }  // namespace vek::py

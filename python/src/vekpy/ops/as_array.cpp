@@ -1,4 +1,4 @@
-#include "vekpy/ops/as_array.hpp"
+#include "vekpy/families.hpp"
 
 #include <fmt/format.h>
 
@@ -60,8 +60,10 @@ Ref asarray(const Args& a) {
   return cast_array_to(array.get(), *dtype_arg);
 }
 
+const PyMethodDef FUNCTIONS[] = {function_def<ASARRAY_DOC, asarray>()};
+
 }  // namespace
 
-const PyMethodDef ASARRAY_DEF = function_def<ASARRAY_DOC, asarray>();
+const Family ASARRAY_FAMILY = {.functions = FUNCTIONS};
 
 }  // namespace vek::py

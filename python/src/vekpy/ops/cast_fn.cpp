@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "vekpy/array/array.hpp"
+#include "vekpy/array/members.hpp"
+#include "vekpy/families.hpp"
 #include "vekpy/array/params.hpp"
 #include "vekpy/dtype/numpy_dtype.hpp"
 #include "vek/ops/cast.hpp"
@@ -94,6 +96,17 @@ Ref cast_fn_impl(PyObject* array_arg, PyObject* dtype) {
   return cast_array_to(array.get(), dtype);
 }
 
-const PyMethodDef CAST_DEF = function_def<CAST_DOC, cast_fn>();
+namespace {
+
+constexpr auto CAST_METHOD_DOC =
+    forward_doc("cast($self, dtype)", "Casts each element of the array to a new dtype.", "cast");
+Ref cast_method(PyObject* self, const Args& a) { return cast_fn_impl(self, a[0].get<kind::Any>()); }
+
+const PyMethodDef FUNCTIONS[] = {function_def<CAST_DOC, cast_fn>()};
+const PyMethodDef METHODS[] = {array_method<CAST_METHOD_DOC, cast_method>()};
+
+}  // namespace
+
+const Family CAST_FAMILY = {.functions = FUNCTIONS, .methods = METHODS};
 
 }  // namespace vek::py

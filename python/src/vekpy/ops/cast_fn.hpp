@@ -12,8 +12,6 @@
 
 namespace vek::py {
 
-extern const PyMethodDef CAST_DEF;
-
 // `storage` as `dtype`: the same handle when the dtypes are equal, else a
 // handle over a new lazy Cast node. Refused pairs (complex to a real type,
 // struct or sub-array dtypes on either side, scalars of a non-natural size)

@@ -1,4 +1,4 @@
-#include "vekpy/ops/sub_dtype_fn.hpp"
+#include "vekpy/families.hpp"
 
 #include <string_view>
 #include <utility>
@@ -73,8 +73,10 @@ Ref dtype_sub_field(const Args& a) {
   return new_array(ArrayStorageAny::make(std::move(node)));
 }
 
+const PyMethodDef FUNCTIONS[] = {function_def<DTYPE_SUB_FIELD_DOC, dtype_sub_field>()};
+
 }  // namespace
 
-const PyMethodDef DTYPE_SUB_FIELD_DEF = function_def<DTYPE_SUB_FIELD_DOC, dtype_sub_field>();
+const Family SUB_DTYPE_FAMILY = {.functions = FUNCTIONS};
 
 }  // namespace vek::py

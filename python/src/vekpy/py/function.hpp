@@ -2,6 +2,7 @@
 // a body:
 //
 //   constexpr char SUM_DOC[] = "sum(array, dim=None, *, keepdim=False)\n--\n\n...";
+//   (or a DocText assembled with doc_concat / forward_doc, py/doc.hpp)
 //   Ref sum(const Args& a) { ... a[1].opt<kind::Dims>() ... }
 //   const PyMethodDef SUM_DEF = function_def<SUM_DOC, sum>();
 //
@@ -15,6 +16,7 @@
 #include <array>
 
 #include "vekpy/py/args.hpp"
+#include "vekpy/py/doc.hpp"
 #include "vekpy/py/entry.hpp"
 
 namespace vek::py {
@@ -36,9 +38,9 @@ decltype(auto) call_body(PyObject* self, const Args& args) {
     return Body(args);
 }
 
-template <const char* Doc, auto Body, const char* Owner>
+template <const auto& Doc, auto Body, const char* Owner>
 struct FastcallEntry {
-  static constexpr Signature sig = parse_signature(Doc, Owner ? std::string_view(Owner) : std::string_view());
+  static constexpr Signature sig = parse_signature(doc_view(Doc), Owner ? std::string_view(Owner) : std::string_view());
   static constexpr auto name = nul_terminated<sig.name.size()>(sig.name);
 
   static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
@@ -46,9 +48,9 @@ struct FastcallEntry {
   }
 };
 
-template <const char* Doc, auto Body, const char* Owner>
+template <const auto& Doc, auto Body, const char* Owner>
 struct NoArgsEntry {
-  static constexpr Signature sig = parse_signature(Doc, Owner);
+  static constexpr Signature sig = parse_signature(doc_view(Doc), Owner);
   static_assert(sig.count == 0, "a METH_NOARGS method takes only $self");
   static constexpr auto name = nul_terminated<sig.name.size()>(sig.name);
 
@@ -67,26 +69,26 @@ PyCFunction as_cfunction(Fn* fn) {
 }  // namespace detail
 
 // A module function: METH_FASTCALL | METH_KEYWORDS.
-template <const char* Doc, auto Body>
+template <const auto& Doc, auto Body>
 PyMethodDef function_def() {
   using E = detail::FastcallEntry<Doc, Body, nullptr>;
-  return {E::name.data(), detail::as_cfunction(&E::call), METH_FASTCALL | METH_KEYWORDS, Doc};
+  return {E::name.data(), detail::as_cfunction(&E::call), METH_FASTCALL | METH_KEYWORDS, doc_c_str(Doc)};
 }
 
 // A method of class `Owner` with parameters; its signature starts with
 // "$self" and binding errors name it "Owner.name()".
-template <const char* Owner, const char* Doc, auto Body>
+template <const char* Owner, const auto& Doc, auto Body>
 PyMethodDef method_def() {
   using E = detail::FastcallEntry<Doc, Body, Owner>;
-  return {E::name.data(), detail::as_cfunction(&E::call), METH_FASTCALL | METH_KEYWORDS, Doc};
+  return {E::name.data(), detail::as_cfunction(&E::call), METH_FASTCALL | METH_KEYWORDS, doc_c_str(Doc)};
 }
 
 // A method without parameters ("name($self)"): METH_NOARGS, and the body
 // is `R body(PyObject* self)`.
-template <const char* Owner, const char* Doc, auto Body>
+template <const char* Owner, const auto& Doc, auto Body>
 PyMethodDef noargs_method_def() {
   using E = detail::NoArgsEntry<Doc, Body, Owner>;
-  return {E::name.data(), detail::as_cfunction(&E::call), METH_NOARGS, Doc};
+  return {E::name.data(), detail::as_cfunction(&E::call), METH_NOARGS, doc_c_str(Doc)};
 }
 
 }  // namespace vek::py

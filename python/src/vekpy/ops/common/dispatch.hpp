@@ -23,9 +23,7 @@
 //         int32_t, uint64_t, int64_t, f16, float, double, Complex<float>, Complex<double>>(CastKind::Safe);
 //   });
 //
-//   Ref add(const Args& a) {
-//     return new_array(dispatch_binary(DISPATCH_TABLE, a[0].get<kind::Any>(), a[1].get<kind::Any>()));
-//   }
+//   Ref add_impl(PyObject* a, PyObject* b) { return new_array(dispatch_binary(DISPATCH_TABLE, a, b)); }
 //
 // Rows of mixed types come from OpFnDescriptor<2>::new2<A, B, Ctor>(cast_a,
 // cast_b) (power's exponent tables, rotations); operations with extra

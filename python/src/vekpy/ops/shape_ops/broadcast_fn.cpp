@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "vekpy/array/array.hpp"
+#include "vekpy/array/members.hpp"
+#include "vekpy/families.hpp"
 #include "vek/ops/shape_ops/broadcast.hpp"
 #include "vekpy/ops/shape_ops/view_input.hpp"
 #include "vekpy/py/convert.hpp"
@@ -91,6 +93,18 @@ Ref broadcast_impl(PyObject* array_arg, const ItemOrTuple<int64_t>& shape) {
   return new_view(array.get(), ArrayStorageAny::make(std::move(node)));
 }
 
-const PyMethodDef BROADCAST_DEF = function_def<BROADCAST_DOC, broadcast_fn>();
+namespace {
+
+constexpr auto BROADCAST_METHOD_DOC = forward_doc(
+    "broadcast($self, shape)",
+    "Expands the array to a larger shape by repeating elements along length-1 dimensions.", "broadcast");
+Ref broadcast_method(PyObject* self, const Args& a) { return broadcast_impl(self, a[0].get<kind::Shape>()); }
+
+const PyMethodDef FUNCTIONS[] = {function_def<BROADCAST_DOC, broadcast_fn>()};
+const PyMethodDef METHODS[] = {array_method<BROADCAST_METHOD_DOC, broadcast_method>()};
+
+}  // namespace
+
+const Family BROADCAST_FAMILY = {.functions = FUNCTIONS, .methods = METHODS};
 
 }  // namespace vek::py

@@ -9,8 +9,6 @@
 
 namespace vek::py {
 
-extern const PyMethodDef BROADCAST_DEF;
-
 // The function after argument extraction; also the body of the Array
 // method `broadcast` (with the instance as `array`).
 Ref broadcast_impl(PyObject* array, const ItemOrTuple<int64_t>& shape);

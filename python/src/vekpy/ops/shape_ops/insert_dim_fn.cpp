@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "vekpy/array/array.hpp"
+#include "vekpy/array/members.hpp"
+#include "vekpy/families.hpp"
 #include "vek/ops/shape_ops/insert_dim.hpp"
 #include "vekpy/ops/shape_ops/view_input.hpp"
 #include "vekpy/py/convert.hpp"
@@ -107,7 +109,26 @@ Ref insert_dim_impl(PyObject* array_arg, const ItemOrTuple<int32_t>& dim) {
   return new_view(array.get(), ArrayStorageAny::make(std::move(node)));
 }
 
-const PyMethodDef INSERT_DIM_DEF = function_def<INSERT_DIM_DOC, insert_dim_fn>();
-const PyMethodDef UNSQUEEZE_DEF = function_def<UNSQUEEZE_DOC, insert_dim_fn>();
+namespace {
+
+constexpr auto UNSQUEEZE_METHOD_DOC =
+    forward_doc("unsqueeze($self, dim)", "Inserts new length-1 dimensions at specified positions in the array's shape.",
+                "unsqueeze");
+constexpr auto INSERT_DIM_METHOD_DOC =
+    forward_doc("insert_dim($self, dim)", "Inserts new length-1 dimensions at specified positions.", "insert_dim");
+Ref insert_dim_method(PyObject* self, const Args& a) { return insert_dim_impl(self, a[0].get<kind::Dims>()); }
+
+const PyMethodDef FUNCTIONS[] = {
+    function_def<INSERT_DIM_DOC, insert_dim_fn>(),
+    function_def<UNSQUEEZE_DOC, insert_dim_fn>(),
+};
+const PyMethodDef METHODS[] = {
+    array_method<UNSQUEEZE_METHOD_DOC, insert_dim_method>(),
+    array_method<INSERT_DIM_METHOD_DOC, insert_dim_method>(),
+};
+
+}  // namespace
+
+const Family INSERT_DIM_FAMILY = {.functions = FUNCTIONS, .methods = METHODS};
 
 }  // namespace vek::py

@@ -9,9 +9,6 @@
 
 namespace vek::py {
 
-extern const PyMethodDef INSERT_DIM_DEF;
-extern const PyMethodDef UNSQUEEZE_DEF;
-
 // The function after argument extraction; also the body of the Array
 // methods `insert_dim` and `unsqueeze` (with the instance as `array`).
 Ref insert_dim_impl(PyObject* array, const ItemOrTuple<int32_t>& dim);

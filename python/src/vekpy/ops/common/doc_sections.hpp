@@ -1,0 +1,32 @@
+// Docstring sections that many operations share word for word, composed
+// into docstrings with doc_concat (py/doc.hpp). A section is a paragraph
+// followed by its blank line, except where a name says it is a sentence
+// that the composing docstring continues.
+#pragma once
+
+#include "vekpy/py/doc.hpp"
+
+namespace vek::py::doc {
+
+// Two-operand element-wise operations.
+inline constexpr char PROMOTION_SAFE_SENTENCE[] =
+    R"(**Type promotion**: if `a` and `b` have different dtypes, both are cast to the smallest
+type that can represent both without information loss ("Safe casting" rules).)";
+inline constexpr auto PROMOTION_SAFE = doc_concat(PROMOTION_SAFE_SENTENCE, "\n\n");
+
+inline constexpr char BROADCASTING_NUMPY[] =
+    "**Broadcasting**: shapes are broadcast to a common shape following NumPy rules.\n\n";
+
+inline constexpr char ARGS_A_B[] = R"(Args:
+    a: First operand.
+    b: Second operand.
+
+)";
+
+inline constexpr char RETURNS_LAZY_PROMOTED[] = R"(Returns:
+    A lazy [`vek.Array`][vek.Array] view with the result dtype (after type promotion) and
+    the broadcast shape. No computation occurs until the result is read.
+
+)";
+
+}  // namespace vek::py::doc
