@@ -81,12 +81,15 @@ def method_names():
 
 
 def test_every_method_and_function_has_a_text_signature():
-    assert method_names() == ["add", "broadcast", "cast", "compact", "divide", "insert_dim", "item", "multiply", "numpy",
-                              "plain", "pow", "subtract", "unsqueeze"]
+    reductions = ["all", "any", "argmax", "argmin", "max", "mean", "min", "prod", "std", "sum", "var"]
+    assert method_names() == sorted(["add", "broadcast", "cast", "compact", "divide", "insert_dim", "item", "multiply",
+                                     "numpy", "plain", "pow", "subtract", "unsqueeze"] + reductions)
     expected = {"numpy": "(index=None, *, out=None)", "item": "()", "plain": "(index=None)",
                 "compact": "(*, params=None)", "broadcast": "(shape)", "insert_dim": "(dim)", "unsqueeze": "(dim)",
                 "add": "(other)", "subtract": "(other)", "multiply": "(other)", "divide": "(other)",
                 "pow": "(exponent)", "cast": "(dtype)"}
+    expected.update({name: "(dim=None, *, keepdim=False)" for name in reductions})
+    expected.update({name: "(dim=None, *, keepdim=False, ddof=0.0)" for name in ["std", "var"]})
     a = arr(np.zeros(2))
     for name in method_names():
         assert str(inspect.signature(getattr(a, name))) == expected[name]

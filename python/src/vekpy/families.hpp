@@ -12,7 +12,8 @@
   X(ARITH)       /* ops/arith_fn.cpp */                                                  \
   X(BROADCAST)   /* ops/shape_ops/broadcast_fn.cpp */                                    \
   X(INSERT_DIM)  /* ops/shape_ops/insert_dim_fn.cpp */                                   \
-  X(SUB_DTYPE)   /* ops/sub_dtype_fn.cpp */
+  X(SUB_DTYPE)   /* ops/sub_dtype_fn.cpp */                                              \
+  X(REDUCTION)   /* ops/reduction_fn.cpp */
 
 namespace vek::py {
 

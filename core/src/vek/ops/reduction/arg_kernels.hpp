@@ -13,6 +13,7 @@
 // result is always that of a left-to-right scan.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -20,6 +21,7 @@
 #include "vek/element_type.hpp"
 #include "vek/ops/reduction/common.hpp"
 #include "vek/ops/reduction/fold.hpp"
+#include "vek/ops/reduction/simd.hpp"
 
 namespace vek::reduce {
 
@@ -27,6 +29,90 @@ template <typename E>
 struct ArgState {
   uint64_t index;
   E value;
+};
+
+// The argmin or argmax of contiguous 4- or 8-byte elements, chunk by
+// chunk: the chunk's extreme value in vectors (one max or min per vector,
+// NaNs only flagged), and only when it beats the best so far a second pass
+// over the cached chunk for its first position. A chunk holding a NaN ends
+// the search at its first NaN. The result is the scan's: the first NaN,
+// else the first occurrence of the extreme (its own bits: -0 and +0 tie).
+template <typename E, bool MAX>
+struct ArgVectorLeaf {
+  static constexpr size_t N = 16;
+  static constexpr size_t W = simd::LANES<E>;
+  static constexpr size_t V = N / W;  // vectors per block
+  static constexpr size_t CHUNK = 1024;
+  static constexpr size_t ACC = 8;  // hides the latency of max and min
+  static_assert(V * W == N && CHUNK % N == 0);
+  using Bits = std::conditional_t<sizeof(E) == 4, uint32_t, uint64_t>;
+  using Vec = simd::Vec<E>;
+  using Mask = simd::Mask<E>;
+  static constexpr bool FLOAT = std::is_floating_point_v<E>;
+
+  static bool better(E x, E y) { return MAX ? x > y : x < y; }
+  // The better of two lanes, the second kept when a is NaN or they tie.
+  static Vec pick(Vec a, Vec b) {
+    if constexpr (FLOAT)
+      return MAX ? simd::max_second<E>(a, b) : simd::min_second<E>(a, b);
+    else
+      return MAX ? (a > b ? a : b) : (a < b ? a : b);
+  }
+
+  // The first of `n` elements (a multiple of 16) at `p` that `hit` selects,
+  // or n.
+  template <typename Hit>
+  static size_t first_where(const uint8_t* p, size_t n, Hit hit) {
+    for (size_t i = 0; i < n; i += W) {
+      const Mask m = hit(simd::load<E>(p + i * sizeof(E)));
+      if (simd::any(m))
+        for (size_t l = 0; l < W; ++l)
+          if (m[l] != 0) return i + l;
+    }
+    return n;
+  }
+
+  // len: a positive multiple of 16. The winner's position relative to
+  // `first`, and its value.
+  static void run(const uint8_t* first, size_t len, uint64_t& pos, E& val) {
+    bool have = false;
+    for (size_t c0 = 0; c0 < len; c0 += CHUNK) {
+      const size_t n = std::min(CHUNK, len - c0);
+      const uint8_t* p = first + c0 * sizeof(E);
+      // ACC independent accumulators (each vmax depends only on its own).
+      Vec acc[ACC];
+      simd::Vec<Bits> nan = simd::Vec<Bits>{};
+      const auto step = [&](size_t a, size_t i) {
+        const Vec x = simd::load<E>(p + i * sizeof(E));
+        if constexpr (FLOAT) nan |= simd::bits_as<Bits>(x != x);
+        acc[a] = pick(x, acc[a]);
+      };
+      for (size_t a = 0; a < ACC; ++a) acc[a] = simd::load<E>(p + (a % V) * W * sizeof(E));
+      size_t i = N;
+      for (; i + ACC * W <= n; i += ACC * W)
+        for (size_t a = 0; a < ACC; ++a) step(a, i + a * W);
+      for (size_t a = 0; i < n; i += W, ++a) step(a, i);
+      if constexpr (FLOAT) {
+        for (size_t a = 0; a < ACC; ++a) nan |= simd::bits_as<Bits>(acc[a] != acc[a]);
+        if (simd::any(nan)) {
+          const size_t j = first_where(p, n, [](Vec x) { return x != x; });
+          pos = c0 + j;
+          val = load<E>(p + j * sizeof(E));
+          return;
+        }
+      }
+      for (size_t a = 1; a < ACC; ++a) acc[0] = pick(acc[a], acc[0]);
+      E m = acc[0][0];
+      for (size_t l = 1; l < W; ++l)
+        if (better(acc[0][l], m)) m = acc[0][l];
+      if (have && !better(m, val)) continue;
+      const Vec target = simd::splat<E>(m);
+      const size_t j = first_where(p, n, [&](Vec x) { return x == target; });
+      pos = c0 + j;
+      val = load<E>(p + j * sizeof(E));
+      have = true;
+    }
+  }
 };
 
 template <typename E, bool MAX, bool BOOL = false>
@@ -85,7 +171,31 @@ struct ArgFold {
   // end, which keeps the order since indices rise along a run.
   template <bool CONTIGUOUS>
   static State leaf(const PairwiseContext& c, size_t s, size_t len) {
-    constexpr size_t N = 16;
+    if constexpr (CONTIGUOUS && VECTOR_LEAF) {
+      return vector_leaf(c, s, len);
+    } else {
+      return scalar_leaf<CONTIGUOUS>(c, s, len);
+    }
+  }
+
+ private:
+  static constexpr size_t N = 16;
+
+  // The lanes' (position, value) as states, merged in a halving tree.
+  template <size_t LANES>
+  static State combine_lanes(const PairwiseContext& c, size_t s, const uint64_t (&pos)[LANES],
+                             const E (&val)[LANES]) {
+    const uint64_t base = c.counter + static_cast<uint64_t>(c.counter_stride) * s;
+    const uint64_t cs = static_cast<uint64_t>(c.counter_stride);
+    State lanes[LANES];
+    for (size_t q = 0; q < LANES; ++q) lanes[q] = {base + cs * pos[q], stored(val[q])};
+    for (size_t h = LANES / 2; h >= 1; h /= 2)
+      for (size_t q = 0; q < h; ++q) lanes[q] = merge(lanes[q], lanes[q + h]);
+    return lanes[0];
+  }
+
+  template <bool CONTIGUOUS>
+  static State scalar_leaf(const PairwiseContext& c, size_t s, size_t len) {
     const ptrdiff_t stride = c.input_stride;
     const uint8_t* block = element_at<E, CONTIGUOUS>(c.input, stride, s);
     const ptrdiff_t block_step = static_cast<ptrdiff_t>(N) * (CONTIGUOUS ? static_cast<ptrdiff_t>(sizeof(E)) : stride);
@@ -105,15 +215,19 @@ struct ArgFold {
         pos[q] = take ? k + q : pos[q];
       }
     }
-    const uint64_t base = c.counter + static_cast<uint64_t>(c.counter_stride) * s;
-    const uint64_t cs = static_cast<uint64_t>(c.counter_stride);
-    State lanes[N];
-    for (size_t q = 0; q < N; ++q) lanes[q] = {base + cs * pos[q], stored(val[q])};
-    for (size_t h = N / 2; h >= 1; h /= 2)
-      for (size_t q = 0; q < h; ++q) lanes[q] = merge(lanes[q], lanes[q + h]);
-    return lanes[0];
+    return combine_lanes(c, s, pos, val);
   }
 
+  // The contiguous leaf of the 4- and 8-byte types runs in vectors.
+  static constexpr bool VECTOR_LEAF = (sizeof(E) == 4 || sizeof(E) == 8) && !std::is_same_v<E, f16> && !BOOL;
+  static State vector_leaf(const PairwiseContext& c, size_t s, size_t len) {
+    uint64_t p = 0;
+    E v{};
+    ArgVectorLeaf<E, MAX>::run(c.input + s * sizeof(E), len, p, v);
+    return {c.counter + static_cast<uint64_t>(c.counter_stride) * (s + p), v};
+  }
+
+ public:
   // Cells side by side: each takes the element of the run's counter when
   // better.
   template <bool INIT>

@@ -27,6 +27,7 @@
 #include "vek/ops/reduction/common.hpp"
 #include "vek/ops/reduction/fold.hpp"
 #include "vek/ops/reduction/logic_kernels.hpp"
+#include "vek/ops/reduction/simd.hpp"
 
 namespace vek::reduce {
 
@@ -60,26 +61,109 @@ struct MinMaxFold {
   static E update(E s, E x, uint64_t) { return sel(s, x); }
   static E merge(E a, E b) { return sel(a, b); }
 
-  // Rule F's lane step for f32 and f64: NaN to the canonical NaN, else the
-  // maximum (minimum) under -0 < +0; equal values have equal bits except
-  // for zeros, where AND of the bits gives +0 and OR gives -0.
-  static E step(E a, E x) {
-    if constexpr (std::is_floating_point_v<E>) {
-      using B = FloatBits<E>;
-      const bool nan = a != a || x != x;
-      const B ab = std::bit_cast<B>(a), xb = std::bit_cast<B>(x);
-      const E tie = std::bit_cast<E>(MAX ? (ab & xb) : (ab | xb));
-      const E pick = a == x ? tie : ((MAX ? a > x : a < x) ? a : x);
-      return nan ? canonical_nan<E>() : pick;
-    } else {
-      return sel(a, x);
-    }
-  }
   static E start(E x) { return x; }
   static E combine(E a, E b) { return sel(a, b); }
+
+  // The leaf. Integers and f16 step every position with sel. f32 and f64
+  // step by rule F: a NaN makes the position the canonical NaN, which then
+  // stays; otherwise the maximum (minimum) under -0 < +0. Since a NaN
+  // position ends the leaf as the canonical NaN whatever else it meets, the
+  // positions keep the rule's value for their non-NaN elements and a flag
+  // of having seen a NaN, and the leaf is the canonical NaN when any flag
+  // is set; otherwise the positions hold exactly rule F's values.
   template <bool CONTIGUOUS>
   static E leaf(const PairwiseContext& c, size_t s, size_t len) {
-    return positional_leaf<MinMaxFold, CONTIGUOUS>(c, s, len);
+    if constexpr (std::is_floating_point_v<E>)
+      return float_leaf<CONTIGUOUS>(c, s, len);
+    else
+      return positional_leaf<MinMaxFold, CONTIGUOUS>(c, s, len);
+  }
+  static E step(E a, E x) { return sel(a, x); }
+
+ private:
+  using Bits = FloatBits<E>;
+  // x86's max and min: the second operand unless the first is greater
+  // (smaller). Either order gives the larger of two unequal numbers; on
+  // equal values (+0 and -0 included) one gives each operand, and AND of
+  // the bits then gives +0, OR gives -0.
+  static E hw_max(E a, E b) { return a > b ? a : b; }
+  static E hw_min(E a, E b) { return a < b ? a : b; }
+  static E ordered_step(E a, E x) {
+    const Bits p = std::bit_cast<Bits>(MAX ? hw_max(a, x) : hw_min(a, x));
+    const Bits q = std::bit_cast<Bits>(MAX ? hw_max(x, a) : hw_min(x, a));
+    return std::bit_cast<E>(MAX ? (p & q) : (p | q));
+  }
+
+  template <bool CONTIGUOUS>
+  static E float_leaf(const PairwiseContext& c, size_t s, size_t len) {
+    constexpr size_t N = block_len<MinMaxFold, CONTIGUOUS>;
+    E pos[N];
+    bool nan;
+    if constexpr (CONTIGUOUS)
+      nan = float_lanes_contiguous(c.input + s * sizeof(E), len, pos);
+    else
+      nan = float_lanes_strided(c.input + static_cast<ptrdiff_t>(s) * c.input_stride, c.input_stride, len, pos);
+    if (nan) return canonical_nan<E>();
+    for (size_t h = N / 2; h >= 1; h /= 2)
+      for (size_t q = 0; q < h; ++q) pos[q] = sel(pos[q], pos[q + h]);
+    return pos[0];
+  }
+
+  // The N contiguous positions as vectors; whether any element was NaN.
+  static bool float_lanes_contiguous(const uint8_t* block, size_t len, E (&out)[N_CONTIGUOUS]) {
+    using V = simd::Vec<E>;
+    using M = simd::Mask<E>;
+    constexpr size_t N = N_CONTIGUOUS;
+    constexpr size_t W = simd::LANES<E>;
+    constexpr size_t NV = N / W;
+    static_assert(NV * W == N);
+    V pos[NV];
+    M nan[NV];
+    for (size_t v = 0; v < NV; ++v) {
+      pos[v] = simd::load<E>(block + v * W * sizeof(E));
+      nan[v] = pos[v] != pos[v];
+    }
+    static_assert(NV % 2 == 0);
+    for (size_t k = 1; k < len / N; ++k) {
+      block += N * sizeof(E);
+      V x[NV];
+      for (size_t v = 0; v < NV; ++v) x[v] = simd::load<E>(block + v * W * sizeof(E));
+      // One unordered compare flags the NaNs of two vectors.
+      for (size_t v = 0; v < NV; v += 2) nan[v] |= simd::unordered<E>(x[v], x[v + 1]);
+      for (size_t v = 0; v < NV; ++v) {
+        const V p = MAX ? simd::max_second<E>(pos[v], x[v]) : simd::min_second<E>(pos[v], x[v]);
+        const V q = MAX ? simd::max_second<E>(x[v], pos[v]) : simd::min_second<E>(x[v], pos[v]);
+        const simd::Vec<Bits> pb = simd::bits_as<Bits>(p), qb = simd::bits_as<Bits>(q);
+        pos[v] = simd::bits_as<E>(MAX ? (pb & qb) : (pb | qb));
+      }
+    }
+    M any = nan[0];
+    for (size_t v = 1; v < NV; ++v) any |= nan[v];
+    for (size_t v = 0; v < NV; ++v)
+      for (size_t l = 0; l < W; ++l) out[v * W + l] = pos[v][l];
+    for (size_t l = 0; l < W; ++l)
+      if (any[l] != 0) return true;
+    return false;
+  }
+
+  static bool float_lanes_strided(const uint8_t* block, ptrdiff_t stride, size_t len, E (&pos)[N_STRIDED]) {
+    constexpr size_t N = N_STRIDED;
+    bool nan[N];
+    for (size_t q = 0; q < N; ++q) {
+      pos[q] = load<E>(block + static_cast<ptrdiff_t>(q) * stride);
+      nan[q] = pos[q] != pos[q];
+    }
+    for (size_t k = 1; k < len / N; ++k) {
+      block += static_cast<ptrdiff_t>(N) * stride;
+      for (size_t q = 0; q < N; ++q) {
+        const E x = load<E>(block + static_cast<ptrdiff_t>(q) * stride);
+        nan[q] |= x != x;
+        pos[q] = ordered_step(pos[q], x);
+      }
+    }
+    bool any = false;
+    for (size_t q = 0; q < N; ++q) any |= nan[q];
+    return any;
   }
 };
 
