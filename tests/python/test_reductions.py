@@ -235,6 +235,12 @@ def test_min_max_nan_and_signed_zero_rules(dtype):
         for first, second in [(0.0, -0.0), (-0.0, 0.0)]:
             kept = first if dtype == np.float16 else second
             same_bits(fn(np.array([first, second], dtype)).numpy(), np.array(kept, dtype))
+    # A NaN among zeros, in a leaf and in its tail.
+    zeros = np.zeros(200, dtype)
+    zeros[150] = np.nan
+    for fn in [vek.max, vek.min]:
+        assert fn(zeros).numpy().view(u) == canonical_nan_bits(dtype)
+        assert fn(zeros[:-1]).numpy().view(u) == canonical_nan_bits(dtype)
     assert vek.max(np.array([-np.inf, -1.0], dtype)).item() == -1.0
     assert vek.min(np.array([-np.inf, -1.0], dtype)).item() == -np.inf
 

@@ -31,18 +31,19 @@ struct ArgState {
   E value;
 };
 
-// The argmin or argmax of contiguous 4- or 8-byte elements, chunk by
-// chunk: the chunk's extreme value in vectors (one max or min per vector,
-// NaNs only flagged), and only when it beats the best so far a second pass
-// over the cached chunk for its first position. A chunk holding a NaN ends
-// the search at its first NaN. The result is the scan's: the first NaN,
-// else the first occurrence of the extreme (its own bits: -0 and +0 tie).
+// The argmin or argmax of contiguous 4- or 8-byte elements in two steps:
+// the extreme value of every chunk of 4 KiB in vectors (one max or min per
+// vector, NaNs only flagged), keeping the first chunk that holds the best;
+// then one pass over that chunk for the value's first position. A chunk
+// holding a NaN ends the search at its first NaN. The result is the scan's:
+// the first NaN, else the first occurrence of the extreme (its own bits:
+// -0 and +0 tie).
 template <typename E, bool MAX>
 struct ArgVectorLeaf {
   static constexpr size_t N = 16;
   static constexpr size_t W = simd::LANES<E>;
   static constexpr size_t V = N / W;  // vectors per block
-  static constexpr size_t CHUNK = 1024;
+  static constexpr size_t CHUNK = 4096 / sizeof(E);
   static constexpr size_t ACC = 8;  // hides the latency of max and min
   static_assert(V * W == N && CHUNK % N == 0);
   using Bits = std::conditional_t<sizeof(E) == 4, uint32_t, uint64_t>;
@@ -75,7 +76,8 @@ struct ArgVectorLeaf {
   // len: a positive multiple of 16. The winner's position relative to
   // `first`, and its value.
   static void run(const uint8_t* first, size_t len, uint64_t& pos, E& val) {
-    bool have = false;
+    E best{};
+    size_t best_chunk = 0;
     for (size_t c0 = 0; c0 < len; c0 += CHUNK) {
       const size_t n = std::min(CHUNK, len - c0);
       const uint8_t* p = first + c0 * sizeof(E);
@@ -105,13 +107,16 @@ struct ArgVectorLeaf {
       E m = acc[0][0];
       for (size_t l = 1; l < W; ++l)
         if (better(acc[0][l], m)) m = acc[0][l];
-      if (have && !better(m, val)) continue;
-      const Vec target = simd::splat<E>(m);
-      const size_t j = first_where(p, n, [&](Vec x) { return x == target; });
-      pos = c0 + j;
-      val = load<E>(p + j * sizeof(E));
-      have = true;
+      if (c0 == 0 || better(m, best)) {
+        best = m;
+        best_chunk = c0;
+      }
     }
+    const Vec target = simd::splat<E>(best);
+    const uint8_t* p = first + best_chunk * sizeof(E);
+    const size_t j = first_where(p, std::min(CHUNK, len - best_chunk), [&](Vec x) { return x == target; });
+    pos = best_chunk + j;
+    val = load<E>(p + j * sizeof(E));
   }
 };
 

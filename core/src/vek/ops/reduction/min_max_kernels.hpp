@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "vek/element_type.hpp"
@@ -80,6 +81,32 @@ struct MinMaxFold {
   }
   static E step(E a, E x) { return sel(a, x); }
 
+  // Cells side by side, each taking sel(cell, element): for f32 and f64 one
+  // max (min) and one unordered compare per vector. The first run of the
+  // cells copies them.
+  template <bool INIT>
+  static void multi_cell_contiguous(const uint8_t* __restrict input, uint8_t* __restrict state, uint64_t,
+                                    size_t len) {
+    if constexpr (INIT) {
+      std::memcpy(state, input, len * sizeof(E));
+    } else {
+      size_t i = 0;
+      if constexpr (std::is_floating_point_v<E>) {
+        using V = simd::Vec<E>;
+        constexpr size_t W = simd::LANES<E>;
+        const V qnan = simd::splat<E>(canonical_nan<E>());
+        for (; i + W <= len; i += W) {
+          const V cell = simd::load<E>(state + i * sizeof(E));
+          const V x = simd::load<E>(input + i * sizeof(E));
+          const V pick = MAX ? simd::max_second<E>(cell, x) : simd::min_second<E>(cell, x);
+          const V out = simd::unordered<E>(cell, x) ? qnan : pick;
+          std::memcpy(state + i * sizeof(E), &out, sizeof(V));
+        }
+      }
+      for (; i < len; ++i) store(state + i * sizeof(E), sel(load<E>(state + i * sizeof(E)), load<E>(input + i * sizeof(E))));
+    }
+  }
+
  private:
   using Bits = FloatBits<E>;
   // x86's max and min: the second operand unless the first is greater
@@ -99,37 +126,41 @@ struct MinMaxFold {
     constexpr size_t N = block_len<MinMaxFold, CONTIGUOUS>;
     E pos[N];
     bool nan;
-    if constexpr (CONTIGUOUS)
-      nan = float_lanes_contiguous(c.input + s * sizeof(E), len, pos);
-    else
+    if constexpr (CONTIGUOUS) {
+      nan = float_lanes_fast(c.input + s * sizeof(E), len, pos);
+      // A zero maximum (minimum) is where rule F's sign matters.
+      if (!nan && std::any_of(pos, pos + N, [](E v) { return v == E(0); }))
+        nan = float_lanes_contiguous(c.input + s * sizeof(E), len, pos);
+    } else {
       nan = float_lanes_strided(c.input + static_cast<ptrdiff_t>(s) * c.input_stride, c.input_stride, len, pos);
+    }
     if (nan) return canonical_nan<E>();
     for (size_t h = N / 2; h >= 1; h /= 2)
       for (size_t q = 0; q < h; ++q) pos[q] = sel(pos[q], pos[q + h]);
     return pos[0];
   }
 
-  // The N contiguous positions as vectors; whether any element was NaN.
+  // The N contiguous positions as vectors, by rule F; whether any element
+  // was NaN.
   static bool float_lanes_contiguous(const uint8_t* block, size_t len, E (&out)[N_CONTIGUOUS]) {
     using V = simd::Vec<E>;
     using M = simd::Mask<E>;
     constexpr size_t N = N_CONTIGUOUS;
     constexpr size_t W = simd::LANES<E>;
     constexpr size_t NV = N / W;
-    static_assert(NV * W == N);
+    static_assert(NV * W == N && NV % 2 == 0);
     V pos[NV];
-    M nan[NV];
+    M nan = M{};
     for (size_t v = 0; v < NV; ++v) {
       pos[v] = simd::load<E>(block + v * W * sizeof(E));
-      nan[v] = pos[v] != pos[v];
+      nan |= simd::unordered<E>(pos[v], pos[v]);
     }
-    static_assert(NV % 2 == 0);
     for (size_t k = 1; k < len / N; ++k) {
       block += N * sizeof(E);
       V x[NV];
       for (size_t v = 0; v < NV; ++v) x[v] = simd::load<E>(block + v * W * sizeof(E));
       // One unordered compare flags the NaNs of two vectors.
-      for (size_t v = 0; v < NV; v += 2) nan[v] |= simd::unordered<E>(x[v], x[v + 1]);
+      for (size_t v = 0; v < NV; v += 2) nan |= simd::unordered<E>(x[v], x[v + 1]);
       for (size_t v = 0; v < NV; ++v) {
         const V p = MAX ? simd::max_second<E>(pos[v], x[v]) : simd::min_second<E>(pos[v], x[v]);
         const V q = MAX ? simd::max_second<E>(x[v], pos[v]) : simd::min_second<E>(x[v], pos[v]);
@@ -137,13 +168,53 @@ struct MinMaxFold {
         pos[v] = simd::bits_as<E>(MAX ? (pb & qb) : (pb | qb));
       }
     }
-    M any = nan[0];
-    for (size_t v = 1; v < NV; ++v) any |= nan[v];
     for (size_t v = 0; v < NV; ++v)
       for (size_t l = 0; l < W; ++l) out[v * W + l] = pos[v][l];
-    for (size_t l = 0; l < W; ++l)
-      if (any[l] != 0) return true;
-    return false;
+    return simd::any(nan);
+  }
+
+  // The same positions by the plain maximum (minimum), exact unless a
+  // position's value is zero (its sign may then be wrong). A position's
+  // maximum does not depend on the order of its elements, so even and odd
+  // blocks go to two sets of accumulators, which hides the latency of max.
+  static bool float_lanes_fast(const uint8_t* block, size_t len, E (&out)[N_CONTIGUOUS]) {
+    using V = simd::Vec<E>;
+    using M = simd::Mask<E>;
+    constexpr size_t N = N_CONTIGUOUS;
+    constexpr size_t W = simd::LANES<E>;
+    constexpr size_t NV = N / W;
+    const auto pick = [](V x, V acc) { return MAX ? simd::max_second<E>(x, acc) : simd::min_second<E>(x, acc); };
+    V a[NV], b[NV];
+    M nan = M{};
+    for (size_t v = 0; v < NV; ++v) {
+      a[v] = b[v] = simd::load<E>(block + v * W * sizeof(E));
+      nan |= simd::unordered<E>(a[v], a[v]);
+    }
+    const size_t blocks = len / N;
+    size_t k = 1;
+    for (; k + 2 <= blocks; k += 2) {
+      const uint8_t* p = block + k * N * sizeof(E);
+      for (size_t v = 0; v < NV; ++v) {
+        const V x = simd::load<E>(p + v * W * sizeof(E));
+        const V y = simd::load<E>(p + (N + v * W) * sizeof(E));
+        nan |= simd::unordered<E>(x, y);
+        a[v] = pick(x, a[v]);
+        b[v] = pick(y, b[v]);
+      }
+    }
+    if (k < blocks) {
+      const uint8_t* p = block + k * N * sizeof(E);
+      for (size_t v = 0; v < NV; ++v) {
+        const V x = simd::load<E>(p + v * W * sizeof(E));
+        nan |= simd::unordered<E>(x, x);
+        a[v] = pick(x, a[v]);
+      }
+    }
+    for (size_t v = 0; v < NV; ++v) {
+      a[v] = pick(b[v], a[v]);
+      for (size_t l = 0; l < W; ++l) out[v * W + l] = a[v][l];
+    }
+    return simd::any(nan);
   }
 
   static bool float_lanes_strided(const uint8_t* block, ptrdiff_t stride, size_t len, E (&pos)[N_STRIDED]) {
