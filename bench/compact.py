@@ -1,4 +1,14 @@
-"""Compaction and reads of compact arrays: `vek.compact(x)` of a 1000 x 1000
+"""Compaction and reads of compact arrays.
+
+First `vek.compact(x)` of 64 MiB (4096 x 4096 float32, smooth and random
+data) against zstd level 3 compressing the same byte-shuffled blocks one by
+one (the `zstandard` and `numcodecs` packages), as min and median of the
+ratio vek time / zstd time over interleaved repeats; and a read through a
+freshly built lazy node over compact data, `(c * 1.0)[100:612]`, against
+`c[100:612]`. With `--peak`, the peak resident memory of compacting a 1 GiB
+array, in a child process.
+
+Then `vek.compact(x)` of a 1000 x 1000
 float32 array (smooth and random data) with the default settings, reading it
 back whole and reading a 4 KiB region (32 x 32, also from 64 x 64 blocks), against NumPy's copy and the
 `zstandard` package on the same bytes (one frame for the whole array, level
@@ -15,6 +25,10 @@ must. Compression ratios are raw bytes / stored bytes (vek: the sum of its
 frames).
 """
 
+import statistics
+import subprocess
+import sys
+import time
 import timeit
 
 import numcodecs
@@ -40,7 +54,85 @@ def datasets():
 
 
 def stored_bytes(a):
-    return sum(length for _, length in vek._testing.compact_info(a)["entries"])
+    """The sum of a compact array's frames, where the test hooks are built in."""
+    hooks = getattr(vek, "_testing", None)
+    if hooks is None:
+        return None
+    return sum(length for _, length in hooks.compact_info(a)["entries"])
+
+
+BIG = (4096, 4096)
+BIG_BLOCK = (3, 4096)
+
+
+def zstd_blocks(x, block, cctx, shuffle):
+    """The byte-shuffled blocks of x, each compressed on its own; edge
+    blocks zero-padded as vek pads them."""
+    frames = []
+    for i in range(0, x.shape[0], block[0]):
+        part = x[i : i + block[0]]
+        if part.shape[0] < block[0]:
+            padded = np.zeros(block, x.dtype)
+            padded[: part.shape[0]] = part
+            part = padded
+        frames.append(cctx.compress(shuffle.encode(np.ascontiguousarray(part))))
+    return frames
+
+
+def interleaved(fn, peer, repeats=7):
+    ours, theirs = [], []
+    for _ in range(repeats):
+        t = time.perf_counter()
+        fn()
+        ours.append(time.perf_counter() - t)
+        t = time.perf_counter()
+        peer()
+        theirs.append(time.perf_counter() - t)
+    return min(ours) / min(theirs), statistics.median(ours) / statistics.median(theirs), min(ours), min(theirs)
+
+
+def bench_big():
+    rng = np.random.default_rng(0)
+    y, x = np.mgrid[0 : BIG[0], 0 : BIG[1]].astype(np.float32)
+    sets = {"smooth": (np.sin(x / 53.0) * np.cos(y / 71.0) * 100.0).astype(np.float32),
+            "random": rng.standard_normal(BIG, dtype=np.float32)}
+    del x, y
+    cctx = zstandard.ZstdCompressor(level=LEVEL, write_checksum=False, write_content_size=True)
+    shuffle = numcodecs.Shuffle(elementsize=4)
+    params = {"block_shape": list(BIG_BLOCK)}
+    print(f"compact of {BIG} float32 (64 MiB), blocks {BIG_BLOCK}: vek / zstd on the same shuffled blocks")
+    for label, data in sets.items():
+        lo, med, t_vek, t_z = interleaved(lambda: vek.compact(data, params=params),
+                                          lambda: zstd_blocks(data, BIG_BLOCK, cctx, shuffle))
+        print(f"  {label:<8} min {lo:5.2f}  median {med:5.2f}   (vek {t_vek * 1e3:7.1f} ms, zstd {t_z * 1e3:7.1f} ms)")
+    c = vek.compact(sets["smooth"].ravel())
+    number = 2000
+    ours, theirs = [], []
+    for _ in range(7):
+        ours.append(timeit.timeit(lambda: (c * 1.0)[100:612], number=number) / number)
+        theirs.append(timeit.timeit(lambda: c[100:612], number=number) / number)
+    print(f"  (c * 1.0)[100:612] / c[100:612]: min {min(ours) / min(theirs):5.2f}  median "
+          f"{statistics.median(ours) / statistics.median(theirs):5.2f}   ({min(ours) * 1e6:.1f} us, "
+          f"{min(theirs) * 1e6:.1f} us)")
+    print()
+
+
+PEAK_CHILD = """
+import resource, numpy as np, vek
+x = np.cumsum(np.random.default_rng(0).standard_normal((1 << 30) // 4)).astype(np.float32)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+c = vek.compact(x)
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print(f"{before / 2**20:.2f} {after / 2**20:.2f}")
+"""
+
+
+def bench_peak():
+    out = subprocess.run([sys.executable, "-c", PEAK_CHILD], capture_output=True, text=True, check=True).stdout
+    before, after = (float(v) for v in out.split())
+    print(f"peak resident memory compacting 1 GiB of float32: {before:.2f} GiB before, {after:.2f} GiB after "
+          f"(+{(after - before) * 1024:.0f} MiB)")
+    print()
 
 
 def row(name, t, nbytes, vek_t=None):
@@ -58,12 +150,12 @@ def bench(label, x):
     shuffle = numcodecs.Shuffle(elementsize=x.dtype.itemsize)
 
     a = vek.compact(x)
-    info = vek._testing.compact_info(a)
     frame_raw = cctx.compress(raw)
     frame_shuffled = cctx.compress(shuffle.encode(raw))
-    print(f"{label}: {x.shape} {x.dtype}, {n / 2**20:.2f} MiB, vek block shape {info['block_shape']}, "
-          f"{info['nblocks']} blocks")
-    print(f"  compression ratio: vek {n / stored_bytes(a):.3f}   zstd raw {n / len(frame_raw):.3f}   "
+    print(f"{label}: {x.shape} {x.dtype}, {n / 2**20:.2f} MiB")
+    stored = stored_bytes(a)
+    ours = f"vek {n / stored:.3f}   " if stored else ""
+    print(f"  compression ratio: {ours}zstd raw {n / len(frame_raw):.3f}   "
           f"zstd shuffled {n / len(frame_shuffled):.3f}")
 
     print(f"  {'compress':<32} {'time':>12} {'speed':>14} {'alt/vek':>8}")
@@ -100,6 +192,9 @@ def bench(label, x):
 
 
 def main():
+    bench_big()
+    if "--peak" in sys.argv:
+        bench_peak()
     for label, x in datasets().items():
         bench(label, x)
 

@@ -1,73 +1,108 @@
-"""Element-wise arithmetic: `(a * 2.0 + b).numpy()` (two operations, one lazy
-chain) and `vek.add(a, b).numpy()` on float32 and float64 arrays of 4 KiB to
-64 MiB each, with plain inputs (`vek.asarray`, no copy) and compact inputs
-(`vek.compact`), against NumPy's `a * 2.0 + b` and `a + b` on the same data.
+"""Element-wise arithmetic against NumPy on float32 and float64 data.
 
 Run against the installed module:
 
     python bench/elementwise.py [--quick]
 
-Times are the best of several repeats, vek's and NumPy's taken in
-alternation, and include building the lazy chain and reading it into a new
-NumPy array. Ratios are vek time / NumPy time:
-below 1 means vek is faster. Compact inputs are decompressed on the way, so
-their ratio includes the decoding that NumPy does not have to do.
+Every figure is a ratio vek time / peer time (below 1: vek is faster), as
+min and median over interleaved repeats in this one process (each repeat
+times vek, then its peer). Chains include building the lazy nodes and
+reading into a NumPy array. Rows:
+
+- `(a*2.0+b).numpy(out=o)` against `np.add(x, y, out=o)`: the memory floor of
+  the same traffic (two arrays read, one written);
+- the same against NumPy's `np.multiply(x, 2.0, out=t); np.add(t, y, out=o)`;
+- fresh `(a*2.0+b).numpy()` against `x*2.0+y`;
+- `(a*2.0).numpy()` against `x*2.0`, `(a+b).numpy()` against `x+y`;
+- the longer chain `(a*b + c*d - a/2.0)*3.0`;
+- compact inputs (`vek.compact`), which include decoding;
+- small calls on 10-element arrays: `(a+b).numpy()` against `x+y`,
+  `asarray(x).numpy()` against `x.copy()`.
 """
 
-import sys
-import timeit
+import os
 
-import numpy as np
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads only add noise
 
-import vek
+import statistics  # noqa: E402
+import sys  # noqa: E402
+import timeit  # noqa: E402
 
-SIZES = [4 << 10, 64 << 10, 1 << 20, 16 << 20, 64 << 20]
-DTYPES = [np.float32, np.float64]
+import numpy as np  # noqa: E402
 
+import vek  # noqa: E402
 
-def best_pair(fn, alt, nbytes):
-    """Best times of fn and of its alternative, measured in alternation so
-    that a change of machine load hits both alike."""
-    # Enough calls per repeat for about 20 ms of work at 4 GB/s.
-    number = max(1, int(80e6 / max(nbytes, 1)))
-    repeat = 9 if nbytes < (16 << 20) else 5
-    t, t_alt = float("inf"), float("inf")
-    for _ in range(repeat):
-        t = min(t, timeit.timeit(fn, number=number) / number)
-        t_alt = min(t_alt, timeit.timeit(alt, number=number) / number)
-    return t, t_alt
+SIZES = [1 << 20, 16 << 20, 64 << 20, 256 << 20]
+DTYPES = [np.float64, np.float32]
+REPEATS = 7
 
 
-def data(dtype, nbytes):
-    n = nbytes // np.dtype(dtype).itemsize
-    rng = np.random.default_rng(0)
-    # Smooth-ish data so that compact inputs compress as real data would.
-    x = np.cumsum(rng.standard_normal(n)).astype(dtype)
-    y = (np.sin(np.arange(n) / 97.0) * 3).astype(dtype)
-    return x, y
+def ratio(fn, peer, nbytes):
+    """(min, median) of vek time / peer time over interleaved repeats."""
+    number = max(1, int(2e8 / max(nbytes, 1)))
+    ours, theirs = [], []
+    for _ in range(REPEATS):
+        ours.append(timeit.timeit(fn, number=number) / number)
+        theirs.append(timeit.timeit(peer, number=number) / number)
+    return min(ours) / min(theirs), statistics.median(ours) / statistics.median(theirs), min(ours)
+
+
+def data(dtype, n, seed):
+    rng = np.random.default_rng(seed)
+    # Smooth-ish data, so that compact inputs compress as real data would.
+    return np.cumsum(rng.standard_normal(n)).astype(dtype)
 
 
 def fmt_size(nbytes):
-    return f"{nbytes >> 20} MiB" if nbytes >= (1 << 20) else f"{nbytes >> 10} KiB"
+    if nbytes >= (1 << 20):
+        return f"{nbytes >> 20} MiB"
+    return f"{nbytes >> 10} KiB" if nbytes >= 1024 else f"{nbytes} B"
+
+
+def row(dtype, nbytes, label, r):
+    lo, med, t = r
+    print(f"{np.dtype(dtype).name:<8} {fmt_size(nbytes):>8}  {label:<44} {lo:6.2f} {med:6.2f}  {t * 1e3:9.3f}")
 
 
 def main():
-    sizes = SIZES[:4] if "--quick" in sys.argv else SIZES
-    print(f"{'dtype':<8} {'size':>7} {'inputs':<8} {'operation':<14} {'vek ms':>10} {'numpy ms':>10} {'vek/np':>7}")
+    quick = "--quick" in sys.argv
+    sizes = SIZES[:2] if quick else SIZES
+    print(f"{'dtype':<8} {'size':>8}  {'operation (vs peer)':<44} {'min':>6} {'median':>6}  {'vek ms':>9}")
     for dtype in DTYPES:
         for nbytes in sizes:
-            x, y = data(dtype, nbytes)
-            # Same results as NumPy, bit for bit, before timing anything.
-            for a, b in [(vek.asarray(x), vek.asarray(y)), (vek.compact(x), vek.compact(y))]:
-                assert np.array_equal((a * 2.0 + b).numpy(), x * 2.0 + y)
-                assert np.array_equal(vek.add(a, b).numpy(), x + y)
-            for label, make in [("plain", vek.asarray), ("compact", vek.compact)]:
-                a, b = make(x), make(y)
-                t_chain, t_chain_np = best_pair(lambda: (a * 2.0 + b).numpy(), lambda: x * 2.0 + y, nbytes)
-                t_add, t_add_np = best_pair(lambda: vek.add(a, b).numpy(), lambda: x + y, nbytes)
-                for op, t, t_np in [("a * 2.0 + b", t_chain, t_chain_np), ("add(a, b)", t_add, t_add_np)]:
-                    print(f"{np.dtype(dtype).name:<8} {fmt_size(nbytes):>7} {label:<8} {op:<14} "
-                          f"{t * 1e3:10.4f} {t_np * 1e3:10.4f} {t / t_np:7.2f}")
+            n = nbytes // np.dtype(dtype).itemsize
+            x, y, z, w = (data(dtype, n, s) for s in range(4))
+            o, t = np.empty_like(x), np.empty_like(x)
+            a, b, c, d = (vek.asarray(v) for v in (x, y, z, w))
+            # Same bits as NumPy before timing anything.
+            assert np.array_equal((a * 2.0 + b).numpy(), x * 2.0 + y)
+            assert np.array_equal(((a * b + c * d - a / 2.0) * 3.0).numpy(), (x * y + z * w - x / 2.0) * 3.0)
+            if nbytes in (1 << 20, 64 << 20):
+                row(dtype, nbytes, "(a*2.0+b).numpy(out=o) / np.add(x,y,out=o)",
+                    ratio(lambda: (a * 2.0 + b).numpy(out=o), lambda: np.add(x, y, out=o), nbytes))
+                row(dtype, nbytes, "(a*2.0+b).numpy(out=o) / NumPy two steps",
+                    ratio(lambda: (a * 2.0 + b).numpy(out=o),
+                          lambda: (np.multiply(x, 2.0, out=t), np.add(t, y, out=o)), nbytes))
+            row(dtype, nbytes, "(a*2.0+b).numpy() / x*2.0+y",
+                ratio(lambda: (a * 2.0 + b).numpy(), lambda: x * 2.0 + y, nbytes))
+            row(dtype, nbytes, "(a*2.0).numpy() / x*2.0", ratio(lambda: (a * 2.0).numpy(), lambda: x * 2.0, nbytes))
+            row(dtype, nbytes, "(a+b).numpy() / x+y", ratio(lambda: (a + b).numpy(), lambda: x + y, nbytes))
+            row(dtype, nbytes, "(a*b+c*d-a/2.0)*3.0",
+                ratio(lambda: ((a * b + c * d - a / 2.0) * 3.0).numpy(), lambda: (x * y + z * w - x / 2.0) * 3.0,
+                      nbytes))
+            if nbytes <= (64 << 20):
+                ca, cb = vek.compact(x), vek.compact(y)
+                row(dtype, nbytes, "compact (a*2.0+b).numpy() / x*2.0+y",
+                    ratio(lambda: (ca * 2.0 + cb).numpy(), lambda: x * 2.0 + y, nbytes))
+            del x, y, z, w, o, t, a, b, c, d
+
+    x = np.arange(10.0)
+    y = np.arange(10.0)
+    a, b = vek.asarray(x), vek.asarray(y)
+    print("small calls (10 float64 elements)")
+    row(np.float64, 80, "(a+b).numpy() / x+y", ratio(lambda: (a + b).numpy(), lambda: x + y, 80))
+    row(np.float64, 80, "asarray(x).numpy() / x.copy()", ratio(lambda: vek.asarray(x).numpy(), lambda: x.copy(), 80))
+    row(np.float64, 80, "(a*2.0+b).numpy() / x*2.0+y", ratio(lambda: (a * 2.0 + b).numpy(), lambda: x * 2.0 + y, 80))
 
 
 if __name__ == "__main__":

@@ -213,7 +213,7 @@ TEST(BlockTable, ReadBlockChecksEntriesAgainstData) {
       {UINT64_MAX, UINT32_MAX, "Block 0 lies outside the block data: offset {}, length {}, data length {}"},
   };
   for (const Case& c : cases) {
-    OwnedBlocks blocks{Bytes(good.data().begin(), good.data().end()),
+    OwnedBlocks blocks{BlockBytes(good.data().begin(), good.data().end()),
                        std::vector<BlockLocation2>(good.entries().begin(), good.entries().end())};
     blocks.entries[0].offsets[0] = c.offset;
     blocks.entries[0].lengths[0] = c.length;
@@ -228,7 +228,7 @@ TEST(BlockTable, ReadBlockChecksEntriesAgainstData) {
   }
 
   // Fewer entries than blocks (a file that lied about its count).
-  OwnedBlocks short_blocks{Bytes(good.data().begin(), good.data().end()),
+  OwnedBlocks short_blocks{BlockBytes(good.data().begin(), good.data().end()),
                            std::vector<BlockLocation2>(good.entries().begin(), good.entries().begin() + 1)};
   const OwnedBlockTable short_table = *OwnedBlockTable::make(std::move(short_blocks), 3, 16, f32_config());
   Bytes out(64);
@@ -248,7 +248,7 @@ TEST(BlockTable, ReadBlockChecksEntriesAgainstData) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), ErrorKind::CodecError);
 
-  OwnedBlocks shifted{Bytes(good.data().begin(), good.data().end()),
+  OwnedBlocks shifted{BlockBytes(good.data().begin(), good.data().end()),
                       std::vector<BlockLocation2>(good.entries().begin(), good.entries().end())};
   shifted.entries[0].offsets[0] += 1;
   shifted.entries[0].lengths[0] -= 1;
@@ -263,7 +263,7 @@ TEST(BlockTable, ReadBlockChecksEntriesAgainstData) {
 TEST(BlockTable, ShortFrameIsAnError) {
   ReadContext r;
   const OwnedBlockTable small = build_table(2, 8, {0, 1});
-  OwnedBlocks blocks{Bytes(small.data().begin(), small.data().end()),
+  OwnedBlocks blocks{BlockBytes(small.data().begin(), small.data().end()),
                      std::vector<BlockLocation2>(small.entries().begin(), small.entries().end())};
   const OwnedBlockTable mislabelled = *OwnedBlockTable::make(std::move(blocks), 2, 16, f32_config());
   Bytes out(64);

@@ -717,7 +717,7 @@ TEST(CompactRead, DamagedTablesGiveErrors) {
   };
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.name);
-    OwnedBlocks blocks{Bytes(good.table().data().begin(), good.table().data().end()),
+    OwnedBlocks blocks{BlockBytes(good.table().data().begin(), good.table().data().end()),
                        {good.table().entries().begin(), good.table().entries().end()}};
     uint32_t block_size = good.table().block_size();
     damage.apply(blocks, block_size, good.table().codec());

@@ -80,16 +80,31 @@ def method_names():
                   and not name.startswith("__"))
 
 
+METHOD_SIGNATURES = {
+    "numpy": "(index=None, *, out=None)", "item": "()", "plain": "(index=None)", "compact": "(*, params=None)",
+    "write_to": "(path_or_writer, *, append=False, params=None)",
+    "add": "(other)", "subtract": "(other)", "multiply": "(other)", "divide": "(other)", "pow": "(exponent)",
+    "negative": "()", "abs": "()", "exp": "()", "sqrt": "()", "square": "()", "ceil": "()", "floor": "()",
+    "round": "()",
+    "all": "(dim=None, *, keepdim=False)", "any": "(dim=None, *, keepdim=False)", "max": "(dim=None, *, keepdim=False)",
+    "min": "(dim=None, *, keepdim=False)", "argmax": "(dim=None, *, keepdim=False)",
+    "argmin": "(dim=None, *, keepdim=False)", "sum": "(dim=None, *, keepdim=False)",
+    "mean": "(dim=None, *, keepdim=False)", "prod": "(dim=None, *, keepdim=False)",
+    "std": "(dim=None, *, keepdim=False, ddof=0.0)", "var": "(dim=None, *, keepdim=False, ddof=0.0)",
+    "cast": "(dtype)", "reshape": "(shape)", "flatten": "()", "permute_dims": "(dims=None)",
+    "swapdims": "(dim0, dim1)", "broadcast": "(shape)", "slice": "(index)", "squeeze": "(dim=None)",
+    "unsqueeze": "(dim)", "repeat": "(repeats, dim=None)", "flip": "(dim=None)", "roll": "(shift, dim=None)",
+    "tile": "(repeats, dim=None)", "sin": "()", "cos": "()", "tan": "()", "asin": "()", "acos": "()", "atan": "()",
+    "log": "(base=None)", "clamp": "(min=None, max=None)", "sign": "()", "is_finite": "()", "is_infinite": "()",
+    "is_nan": "()", "insert_dim": "(dim)", "remove_dim": "(dim)",
+}
+
+
 def test_every_method_and_function_has_a_text_signature():
-    reductions = ["all", "any", "argmax", "argmin", "max", "mean", "min", "prod", "std", "sum", "var"]
-    assert method_names() == sorted(["add", "broadcast", "cast", "compact", "divide", "insert_dim", "item", "multiply",
-                                     "numpy", "plain", "pow", "subtract", "unsqueeze"] + reductions)
-    expected = {"numpy": "(index=None, *, out=None)", "item": "()", "plain": "(index=None)",
-                "compact": "(*, params=None)", "broadcast": "(shape)", "insert_dim": "(dim)", "unsqueeze": "(dim)",
-                "add": "(other)", "subtract": "(other)", "multiply": "(other)", "divide": "(other)",
-                "pow": "(exponent)", "cast": "(dtype)"}
-    expected.update({name: "(dim=None, *, keepdim=False)" for name in reductions})
-    expected.update({name: "(dim=None, *, keepdim=False, ddof=0.0)" for name in ["std", "var"]})
+    # The class's methods and their signatures as bound to an instance; the
+    # families add theirs as they land, each one from this table.
+    assert set(method_names()) <= set(METHOD_SIGNATURES)
+    expected = METHOD_SIGNATURES
     a = arr(np.zeros(2))
     for name in method_names():
         assert str(inspect.signature(getattr(a, name))) == expected[name]

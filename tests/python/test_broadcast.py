@@ -265,6 +265,22 @@ def test_insert_dim_argument_conversion():
     assert e.value.__notes__ == ["while processing 'dim'"]
 
 
+@pytest.mark.parametrize(
+    "call, argument",
+    [
+        (lambda: vek.insert_dim(np.zeros(3), 2**63), "dim"),
+        (lambda: vek.unsqueeze(np.zeros(3), (0, -(2**63) - 1)), "dim"),
+        (lambda: vek.broadcast(np.zeros(3), (2**64,)), "shape"),
+        (lambda: vek.broadcast(np.zeros(3), 2**63), "shape"),
+    ],
+)
+def test_integers_beyond_64_bits_raise_the_interpreters_overflow_error(call, argument):
+    with pytest.raises(OverflowError) as e:
+        call()
+    assert str(e.value) == "Python int too large to convert to C long"
+    assert e.value.__notes__ == [f"while processing '{argument}'"]
+
+
 def test_signatures_and_docstrings():
     import inspect
 

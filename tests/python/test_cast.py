@@ -315,6 +315,89 @@ def test_nested_and_sub_array_fields():
         vek.dtype_sub_field(arr, "x")
 
 
+# Sub-array fields read back as NumPy gives `rec[name]`: the sub-array's
+# extents become trailing dims of the result. Parents of several ranks and
+# layouts (an F-ordered one reads in another dim order), sub-arrays of 2-d
+# shape, of structs, and a struct holding sub-arrays.
+POINT = np.dtype([("x", np.uint8), ("y", np.int32)])  # packed
+HOLDER = np.dtype([("v", np.float64, (2,)), ("w", np.int16)])
+SUB_ARRAY_CASES = {
+    "f4x3": (np.dtype([("v", np.float32, (3,))]), (4,), "C", "v"),
+    "i2x2x2 2-d": (np.dtype([("k", np.uint8), ("v", np.int16, (2, 2)), ("z", np.float64)]), (3, 5), "C", "v"),
+    "f8x3 2-d F": (np.dtype([("v", np.float64, (3,)), ("k", np.uint16)]), (3, 5), "F", "v"),
+    "c8x2 3-d F": (np.dtype([("v", np.complex64, (2,))]), (3, 2, 4), "F", "v"),
+    "struct x2": (np.dtype([("t", POINT, (2,)), ("k", np.int8)]), (5,), "C", "t"),
+    "struct with sub-arrays": (np.dtype([("k", np.int8), ("s", HOLDER)]), (3, 2), "C", "s"),
+}
+
+
+def sub_array_parent(case):
+    dt, shape, order, name = SUB_ARRAY_CASES[case]
+    raw = np.arange(int(np.prod(shape)) * dt.itemsize, dtype=np.uint8) * 7 + 1
+    rec = np.asarray(raw.view(dt).reshape(shape), order=order)
+    return rec, name
+
+
+def same_array(got, want):
+    assert isinstance(got, np.ndarray) and got.dtype == want.dtype and got.shape == want.shape
+    assert np.ascontiguousarray(got).tobytes() == np.ascontiguousarray(want).tobytes()
+
+
+@pytest.mark.parametrize("case", SUB_ARRAY_CASES)
+def test_sub_array_fields_read_as_numpy_does(case):
+    rec, name = sub_array_parent(case)
+    want = rec[name]
+    f = vek.dtype_sub_field(rec, name)
+    assert f.shape == rec.shape
+    same_array(f.numpy(), want)
+    same_array(f[1:3], want[1:3])
+    same_array(f[-1], want[-1])
+    # An index names the array's dims, never the sub-array's.
+    last = (slice(None),) * (rec.ndim - 1) + (slice(1, None),)
+    same_array(f[last], want[last])
+    same_array(f.plain().numpy(), want)
+    for source in (vek.compact(f), vek.compact(f, params={"block_shape": (2,) * rec.ndim})):
+        same_array(source.numpy(), want)
+        same_array(source[1:], want[1:])
+    # Into `out`: C and F order, strided between elements and inside them.
+    for out in (np.empty_like(want, order="C"), np.empty_like(want, order="F"),
+                np.zeros((2,) + want.shape, want.dtype)[1],
+                np.zeros(want.shape[:-1] + (2 * want.shape[-1],), want.dtype)[..., ::2]):
+        assert f.numpy(out=out) is out
+        same_array(out, want)
+    out = np.zeros((2,) + want[1:3].shape, want.dtype)[1]
+    f.numpy(np.s_[1:3], out=out)
+    same_array(out, want[1:3])
+    # A field of the field: a sub-array inside a struct inside the parent.
+    if case == "struct with sub-arrays":
+        same_array(vek.dtype_sub_field(f, "v")[:, 1:], want["v"][:, 1:])
+
+
+def test_sub_array_field_out_checks():
+    rec, name = sub_array_parent("i2x2x2 2-d")
+    f = vek.dtype_sub_field(rec, name)
+    with pytest.raises(ValueError, match=r"^out has shape \[3, 5\], expected \[3, 5, 2, 2\]$"):
+        f.numpy(out=np.empty((3, 5), np.int16))
+    with pytest.raises(ValueError, match=r"^out has dtype int32, expected int16$"):
+        f.numpy(out=np.empty((3, 5, 2, 2), np.int32))
+    with pytest.raises(ValueError, match=r"^out array has a negative stride -2 on dim 3, unsupported$"):
+        f.numpy(out=np.empty((3, 5, 2, 2), np.int16)[..., ::-1])
+
+
+@pytest.mark.parametrize("sub_shape", [(1,), (3,), (1, 1)])
+def test_sub_array_field_of_a_zero_dim_parent(sub_shape):
+    rec = np.zeros((), [("k", np.int8), ("v", np.float32, sub_shape)])
+    rec["k"], rec["v"] = 7, 1.5
+    f = vek.dtype_sub_field(rec, "v")
+    assert f.shape == ()
+    same_array(f.numpy(), rec["v"])
+    if rec["v"].size == 1:
+        assert f.item() == rec["v"].item() == 1.5
+    else:
+        with pytest.raises(ValueError, match="^can only convert an array of size 1 to a Python scalar$"):
+            f.item()
+
+
 @pytest.mark.parametrize(
     "array, name, exc, message",
     [

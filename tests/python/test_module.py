@@ -267,12 +267,17 @@ def test_kinds_accept(kind, value, expected):
     assert got == expected and type(got) is type(expected)
 
 
+# The interpreter's own text for a signed conversion beyond 64 bits.
+C_LONG = "Python int too large to convert to C long"
+
 REFUSED = [
     ("int32", 2**31, OverflowError, "out of range integral type conversion attempted"),
     ("int32", -(2**31) - 1, OverflowError, "out of range integral type conversion attempted"),
-    ("int32", 2**63, OverflowError, None),  # the interpreter's own message
+    ("int32", 2**63, OverflowError, C_LONG),
+    ("int32", -(2**63) - 1, OverflowError, C_LONG),
     ("int32", 1.0, TypeError, "'float' object cannot be interpreted as an integer"),
-    ("int64", 2**63, OverflowError, None),
+    ("int64", 2**63, OverflowError, C_LONG),
+    ("int64", -(2**63) - 1, OverflowError, C_LONG),
     ("uint64", -1, OverflowError, None),
     ("uint64", 2**64, OverflowError, None),
     ("uint64", "1", TypeError, None),
@@ -284,7 +289,8 @@ REFUSED = [
     ("dims", "0", TypeError, "expected an int, or a tuple of ints, got str"),
     ("dims", (0, 1.5), TypeError, "'float' object cannot be interpreted as an integer"),
     ("dims", 2**31, OverflowError, "out of range integral type conversion attempted"),
-    ("shape", (1, 2**63), OverflowError, None),
+    ("shape", (1, 2**63), OverflowError, C_LONG),
+    ("dims", (0, 2**64), OverflowError, C_LONG),
     ("int32_seq", "01", TypeError, None),
     ("int32_seq", {1, 2}, TypeError, "'set' object is not an instance of 'Sequence'"),
     ("int32_seq", [0, 2**31], OverflowError, "out of range integral type conversion attempted"),

@@ -33,6 +33,15 @@ uint32_t block_elements_u32(std::span<const uint32_t> block_shape) {
   return n;
 }
 
+// Whether a whole block of `block` extents lies in memory at `strides` as
+// its row-major layout `block_strides` would place it: every dim of extent
+// above 1 has exactly that stride.
+bool is_row_major(std::span<const int64_t> strides, std::span<const uint32_t> block, const Strides& block_strides) {
+  for (size_t d = 0; d < strides.size(); ++d)
+    if (block[d] > 1 && strides[d] != block_strides[d]) return false;
+  return true;
+}
+
 // Row-major byte strides of a box of `extents` elements of `itemsize` bytes.
 Strides row_major_strides(std::span<const uint64_t> extents, uint64_t itemsize) {
   Strides s = Strides::filled(extents.size(), 0);
@@ -48,7 +57,13 @@ Strides row_major_strides(std::span<const uint64_t> extents, uint64_t itemsize) 
 
 OwnedBlockTableBuilder builder_init(uint64_t nblocks, std::span<const uint32_t> block_shape,
                                     DecoderCodecConfig codec) {
-  return OwnedBlockTableBuilder::start(nblocks, block_elements_u32(block_shape), std::move(codec));
+  // Room for the frames of the whole array is reserved once: growing the
+  // data frame by frame would move it again and again. Never more than the
+  // compress bound of the whole (padded) array.
+  const uint32_t block_elems = block_elements_u32(block_shape);
+  const uint64_t raw = sat_mul(sat_mul(nblocks, block_elems), codec.dtype.itemsize());
+  const uint64_t expected = raw == UINT64_MAX ? 0 : Encoder::encode_bound(raw);
+  return OwnedBlockTableBuilder::start(nblocks, block_elems, std::move(codec), expected);
 }
 
 Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& params, ReadContext& ctx,
@@ -116,7 +131,6 @@ Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& para
   VEK_ASSERT(sink != nullptr);
 
   const uint64_t scratch_align = std::max<uint64_t>(alignment, SCRATCH_ALIGN);
-  AlignedVec region_buf(scratch_align);
   AlignedVec block_buf(scratch_align);
   AlignedVec frame_buf(scratch_align);
   const NdCopyFn copy = NdCopier::copy_fn(static_cast<uint16_t>(itemsize), alignment);
@@ -146,14 +160,12 @@ Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& para
         panicf("region {} of {}-byte items does not fit in memory", region_size, itemsize);
     }
 
-    // The source writes the whole region, row-major, into the region buffer.
-    region_buf.resize_uninit(region_bytes);
-    const Strides region_strides = row_major_strides(region_size, itemsize);
-    {
-      StridedBuf view = StridedBuf::writable(region_buf.bytes(), region_strides);
-      VEK_TRY(source.read_data(region, ctx, &view));
-    }
-    copier.src_strides = region_strides;
+    // The region in whatever layout the source delivers it: a view of the
+    // source's own memory for in-memory data (nothing copied), else a
+    // buffer the source filled.
+    VEK_ASSIGN(const StridedBuf source_region, source.read_data(region, ctx, nullptr));
+    const StridedBuf::Data view = source_region.data();
+    copier.src_strides = Strides::from(view.strides);
 
     auto blocks = NdIterBuilder<DimDyn>(zeros, region_blocks).build();
     while (auto k = blocks.next()) {
@@ -165,26 +177,39 @@ Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& para
         const uint64_t begin = k->index[d] * block[d];
         const uint64_t extent = std::min<uint64_t>(block[d], region_size[d] - begin);
         index += k->index[d] * grid_strides[d];
-        src_offset += begin * static_cast<uint64_t>(region_strides[d]);
+        src_offset += begin * static_cast<uint64_t>(view.strides[d]);
         partial |= extent < block[d];
         copier.shape.push_back(extent);
       }
 
-      // A block sticking out of the array is zero past the array's edge;
-      // a full block is overwritten whole by the copy.
-      block_buf.resize_uninit(block_bytes);
-      if (partial) std::memset(block_buf.data(), 0, block_bytes);
-      if (ndim == 0) {
-        std::memcpy(block_buf.data(), region_buf.data(), itemsize);
+      // A whole block laid out row-major in the source is encoded where it
+      // lies. Otherwise it is gathered; a block sticking out of the array is
+      // zero past the array's edge, a full block is overwritten whole.
+      std::span<const uint8_t> block_bytes_in;
+      if (!partial && is_row_major(view.strides, block, block_strides)) {
+        block_bytes_in = view.bytes.subspan(src_offset, block_bytes);
       } else {
-        copier.src = std::as_bytes(region_buf.bytes().subspan(src_offset));
-        copier.dst = std::as_writable_bytes(block_buf.bytes());
-        copy(copier);
+        block_buf.resize_uninit(block_bytes);
+        if (partial) std::memset(block_buf.data(), 0, block_bytes);
+        if (ndim == 0) {
+          std::memcpy(block_buf.data(), view.bytes.data(), itemsize);
+        } else {
+          copier.src = std::as_bytes(view.bytes.subspan(src_offset));
+          copier.dst = std::as_writable_bytes(block_buf.bytes());
+          copy(copier);
+        }
+        block_bytes_in = block_buf.bytes();
       }
 
-      frame_buf.resize_uninit(bound);
-      VEK_ASSIGN(const uint64_t frame_len, encoder.encode(block_buf.bytes(), frame_buf.bytes()));
-      VEK_TRY(sink->write_compressed_block(index, frame_buf.bytes().first(frame_len)));
+      // Straight into the sink's memory where it lends it.
+      if (const std::span<uint8_t> space = sink->frame_space(bound); !space.empty()) {
+        VEK_ASSIGN(const uint64_t frame_len, encoder.encode(block_bytes_in, space));
+        VEK_TRY(sink->commit_block(index, frame_len));
+      } else {
+        frame_buf.resize_uninit(bound);
+        VEK_ASSIGN(const uint64_t frame_len, encoder.encode(block_bytes_in, frame_buf.bytes()));
+        VEK_TRY(sink->write_compressed_block(index, frame_buf.bytes().first(frame_len)));
+      }
     }
   }
   return sink->finalize();

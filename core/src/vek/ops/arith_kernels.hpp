@@ -206,6 +206,10 @@ struct MulKernel {
 };
 
 struct DivKernel {
+  // Integer division fails for some divisors (see above).
+  template <typename A, typename B>
+  static constexpr bool may_fail = arith::Integer<A>;
+
   // a / b. Integers truncate toward zero (-7 / 2 is -3) and panic on a zero
   // divisor and on MIN / -1, tested in that order before dividing.
   template <arith::Arith T>

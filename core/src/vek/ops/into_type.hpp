@@ -32,6 +32,7 @@ class IntoType final : public ArrayStorage {
   // "IntoType" with one child, the wrapped handle.
   ArrayStorageInfo info() const override;
   const CompactBorrowed* as_compact() const override;
+  std::optional<ElementwiseDesc> as_elementwise() const override { return handle_.as_elementwise(); }
 
  private:
   explicit IntoType(ArrayStorageAny handle) : handle_(std::move(handle)) {}

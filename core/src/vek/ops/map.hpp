@@ -30,6 +30,7 @@ class Map final : public ArrayStorage {
   ArraySpec spec() const override { return inner_.spec(); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("Map", inner_); }
   const CompactBorrowed* as_compact() const override { return inner_.as_compact(); }
+  std::optional<ElementwiseDesc> as_elementwise() const override { return inner_.as_elementwise(); }
 
   const Inner& inner() const { return inner_; }
 

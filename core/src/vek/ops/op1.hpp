@@ -40,19 +40,31 @@ class Op1;
 template <typename S>
 struct PipelineSource;
 
+// Also how the fused evaluator reads it: the handle at the bottom of the
+// chain is the one input, and the chain's kernels run in one cursor.
 template <Element T>
 struct PipelineSource<IntoType<T>> {
   using Stage = OperandTyped<T>;
+  using Cursor = LeafCursor<T>;
+  static constexpr bool MAY_FAIL = false;
   static Result<Stage> read(const IntoType<T>& s, std::span<const Range> region, ReadContext& ctx) {
     return s.handle().template read_as_elementwise_pipeline<T>(region, ctx);
   }
+  static const ArrayStorageAny& leaf(const IntoType<T>& s) { return s.handle(); }
+  static Cursor cursor(const IntoType<T>&, ChunkInput in) { return {in.ptr, in.stride}; }
 };
 
 template <typename S, typename F, NodeName NAME>
 struct PipelineSource<Op1<S, F, NAME>> {
   using Stage = typename Op1<S, F, NAME>::Stage;
+  using Cursor = Op1Cursor<typename PipelineSource<S>::Cursor, F>;
+  static constexpr bool MAY_FAIL = Op1<S, F, NAME>::MAY_FAIL;
   static Result<Stage> read(const Op1<S, F, NAME>& s, std::span<const Range> region, ReadContext& ctx) {
     return s.read_as_elementwise_pipeline(region, ctx);
+  }
+  static const ArrayStorageAny& leaf(const Op1<S, F, NAME>& s) { return PipelineSource<S>::leaf(s.source()); }
+  static Cursor cursor(const Op1<S, F, NAME>& s, ChunkInput in) {
+    return {PipelineSource<S>::cursor(s.source(), in), s.kernel()};
   }
 };
 
@@ -78,6 +90,7 @@ class Op1 final : public ArrayStorage {
   // The source's shared part itself, this node's own dynamic part, kind 0.
   ArraySpec spec() const override { return ArraySpec(source_.spec().shared(), dynamic_spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo(NAME.view(), source_); }
+  std::optional<ElementwiseDesc> as_elementwise() const override;
 
   // The stage over the source's stage for `region`, borrowing the kernel.
   Result<Stage> read_as_elementwise_pipeline(std::span<const Range> region, ReadContext& ctx) const;
@@ -86,7 +99,11 @@ class Op1 final : public ArrayStorage {
   const F& kernel() const { return kernel_; }
   const ArraySpecDynamic& dynamic_spec() const { return dynamic_spec_; }
 
+  static constexpr bool MAY_FAIL = kernel_may_fail<F, Input>() || PipelineSource<S>::MAY_FAIL;
+
  private:
+  static void chunk(const void* self, const ChunkCall& call);
+
   Op1(S source, ArraySpecDynamic dynamic_spec, F kernel)
       : source_(std::move(source)), dynamic_spec_(std::move(dynamic_spec)), kernel_(std::move(kernel)) {}
 

@@ -20,12 +20,29 @@ Result<typename Op1<S, F, NAME>::Stage> Op1<S, F, NAME>::read_as_elementwise_pip
 }
 
 template <typename S, typename F, NodeName NAME>
+void Op1<S, F, NAME>::chunk(const void* self, const ChunkCall& call) {
+  const Op1& node = *static_cast<const Op1*>(self);
+  using SrcCursor = typename PipelineSource<S>::Cursor;
+  run_chunk(Op1Cursor<SrcCursor, F>{PipelineSource<S>::cursor(node.source_, call.inputs[0]), node.kernel_}, call);
+}
+
+template <typename S, typename F, NodeName NAME>
+std::optional<ElementwiseDesc> Op1<S, F, NAME>::as_elementwise() const {
+  return ElementwiseDesc{this,     &chunk, 1, {&PipelineSource<S>::leaf(source_), nullptr, nullptr},
+                         &Ty<Output>::dtype(), MAY_FAIL};
+}
+
+template <typename S, typename F, NodeName NAME>
 Result<StridedBuf> Op1<S, F, NAME>::read_data(std::span<const Range> region, ReadContext& ctx,
                                               StridedBuf* out) const {
-  static_assert(ElementwisePipelineImpl<Stage, Output>);
   VEK_TRY(check_out_buf(out, shape()));
-  VEK_ASSIGN(Stage stage, read_as_elementwise_pipeline(region, ctx));
-  return stage.to_buf(region, ctx, out);
+  if constexpr (MAY_FAIL) {
+    static_assert(ElementwisePipelineImpl<Stage, Output>);
+    VEK_ASSIGN(Stage stage, read_as_elementwise_pipeline(region, ctx));
+    return stage.to_buf(region, ctx, out);
+  } else {
+    return read_fused(*as_elementwise(), region, ctx, out);
+  }
 }
 
 }  // namespace vek

@@ -54,13 +54,15 @@ class Op2 final : public ArrayStorage {
 
   // check_out_buf against the node's shape, then a's read, then b's (each
   // error unchanged; a's buffer is released when b fails), then the stage
-  // into `out` or a new pool buffer.
+  // into `out` or a new pool buffer. Element-wise inputs are fused into
+  // the one evaluation (fused.hpp) unless the kernel can fail.
   Result<StridedBuf> read_data(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const override;
   std::span<const uint64_t> shape() const override { return a_.shape(); }
   const TypeDyn& dtype() const override { return Ty<Output>::type_dyn(); }
   // a's shared part itself, this node's own dynamic part, kind 0.
   ArraySpec spec() const override { return ArraySpec(a_.spec().shared(), spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo(NAME.view(), a_, b_); }
+  std::optional<ElementwiseDesc> as_elementwise() const override;
 
   // Both children read over `region` as a stage borrowing the kernel.
   Result<Stage> read_as_elementwise_pipeline(std::span<const Range> region, ReadContext& ctx) const;
@@ -77,6 +79,9 @@ class Op2 final : public ArrayStorage {
   IntoType<A> a_;
   IntoType<B> b_;
   K kernel_;
+  static constexpr bool MAY_FAIL = kernel_may_fail<K, A, B>();
+  static void chunk(const void* self, const ChunkCall& call);
+
   ArraySpecDynamic spec_;
 };
 

@@ -22,12 +22,28 @@ Result<typename Op2<A, B, K, NAME>::Stage> Op2<A, B, K, NAME>::read_as_elementwi
 }
 
 template <Element A, Element B, typename K, NodeName NAME>
+void Op2<A, B, K, NAME>::chunk(const void* self, const ChunkCall& call) {
+  run_op2_chunk<A, B, K>(static_cast<const Op2*>(self)->kernel_, call);
+}
+
+template <Element A, Element B, typename K, NodeName NAME>
+std::optional<ElementwiseDesc> Op2<A, B, K, NAME>::as_elementwise() const {
+  return ElementwiseDesc{this, &chunk, 2, {&a_.handle(), &b_.handle(), nullptr}, &Ty<Output>::dtype(), MAY_FAIL};
+}
+
+template <Element A, Element B, typename K, NodeName NAME>
 Result<StridedBuf> Op2<A, B, K, NAME>::read_data(std::span<const Range> region, ReadContext& ctx,
                                                  StridedBuf* out) const {
-  static_assert(ElementwisePipelineImpl<Stage, Output>);
   VEK_TRY(check_out_buf(out, shape()));
-  VEK_ASSIGN(Stage stage, read_as_elementwise_pipeline(region, ctx));
-  return stage.to_buf(region, ctx, out);
+  if constexpr (MAY_FAIL) {
+    // Evaluated on its own, so the first failing element of its own walk
+    // decides the error, as it always has.
+    static_assert(ElementwisePipelineImpl<Stage, Output>);
+    VEK_ASSIGN(Stage stage, read_as_elementwise_pipeline(region, ctx));
+    return stage.to_buf(region, ctx, out);
+  } else {
+    return read_fused(*as_elementwise(), region, ctx, out);
+  }
 }
 
 }  // namespace vek

@@ -1,6 +1,9 @@
 #include "vek/storage/any.hpp"
 
+#include <atomic>
+
 #include "vek/storage/read_context.hpp"
+#include "vek/util/stack_guard.hpp"
 
 namespace vek {
 
@@ -25,12 +28,61 @@ Status check_element_dtype(ScalarKind expected, const Dtype& found) {
   return {};
 }
 
+namespace {
+
+// Node destructions nested inside one another before a release parks the
+// node: deep enough that ordinary trees go in one release, shallow enough
+// (a few KiB of frames) for any thread's stack.
+constexpr uint32_t RELEASE_NESTING_MAX = 32;
+
+// Trivially destructible, so releases made while static objects are
+// destroyed, after the thread's own thread_locals, still find it usable.
+struct ReleaseQueue {
+  uint32_t nesting = 0;
+  const AnyInner* parked = nullptr;  // newest first
+};
+
+constinit thread_local ReleaseQueue release_queue;
+
+}  // namespace
+
+void ArrayStorageAny::release(std::shared_ptr<const AnyInner> inner) noexcept {
+  ReleaseQueue& q = release_queue;
+  // Only a sole owner may park: no other handle, on any thread, can then
+  // reach the node's parking fields. With other owners the release is a
+  // plain decrement (unless they all let go at this very moment, which
+  // costs one more level, not a chain).
+  if (q.nesting >= RELEASE_NESTING_MAX && inner.use_count() == 1) {
+    // Pairs with the other owners' releasing decrements, as the final
+    // decrement itself would.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const AnyInner* node = inner.get();
+    node->parked_next_ = q.parked;
+    node->parked_self_ = std::move(inner);
+    q.parked = node;
+    return;
+  }
+  ++q.nesting;
+  inner.reset();
+  --q.nesting;
+  if (q.nesting != 0) return;
+  while (const AnyInner* node = q.parked) {
+    q.parked = node->parked_next_;
+    std::shared_ptr<const AnyInner> last = std::move(node->parked_self_);
+    ++q.nesting;
+    last.reset();
+    --q.nesting;
+  }
+}
+
 ArrayStorageAny ArrayStorageAny::from_inner_box(std::unique_ptr<AnyInner> inner) {
   return ArrayStorageAny(std::shared_ptr<const AnyInner>(std::move(inner)));
 }
 
 Result<StridedBuf> ArrayStorageAny::read_data(std::span<const Range> region, ReadContext& ctx,
                                               StridedBuf* out) const {
+  const StackDepthGuard level;
+  VEK_TRY(level.check());
   return storage().read_data(region, ctx, out);
 }
 
@@ -38,13 +90,23 @@ std::span<const uint64_t> ArrayStorageAny::shape() const { return meta().shape; 
 const TypeDyn& ArrayStorageAny::dtype() const { return meta().dtype; }
 ArraySpec ArrayStorageAny::spec() const { return meta().spec.as_spec(); }
 ArrayStorageInfo ArrayStorageAny::info() const { return ArrayStorageInfo("Any", storage()); }
-const CompactBorrowed* ArrayStorageAny::as_compact() const { return storage().as_compact(); }
+const CompactBorrowed* ArrayStorageAny::as_compact() const {
+  // Only wrappers pass the question on, but a chain of them may be deep.
+  // Where the stack ends the answer is "not compact": a caller then reads
+  // the tree instead, and that read reports the depth.
+  const StackDepthGuard level;
+  if (!level.check()) return nullptr;
+  return storage().as_compact();
+}
+std::optional<ElementwiseDesc> ArrayStorageAny::as_elementwise() const { return storage().as_elementwise(); }
 
 template <Element T>
 Result<OperandTyped<T>> ArrayStorageAny::read_as_elementwise_pipeline(std::span<const Range> region,
                                                                       ReadContext& ctx) const {
   const AnyMeta& m = meta();
   VEK_TRY(check_element_dtype(Ty<T>::kind, m.dtype.dtype()));
+  const StackDepthGuard level;
+  VEK_TRY(level.check());
   VEK_ASSIGN(StridedBuf buf, storage().read_data(region, ctx, nullptr));
   return OperandTyped<T>(Operand::new_input(std::move(buf), m.dtype.dtype()));
 }

@@ -9,6 +9,12 @@
 // release decrements with acquire-release ordering, so every use through
 // other handles happens before the node is destroyed, on whichever thread
 // drops the last handle. No weak references are ever taken.
+//
+// Trees can be millions of nodes deep, so neither reads nor releases may
+// recurse once per node without bound: the handle is where every node
+// descends into a child, so reads check the thread's remaining stack here
+// (StackDepthGuard), and a release that is already nested deeply parks the
+// node in a per-thread queue that the outermost release drains in a loop.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +50,14 @@ class AnyInner {
   virtual ~AnyInner() = default;
   virtual const ArrayStorage& storage() const = 0;
   virtual const AnyMeta& meta() const = 0;
+
+ private:
+  friend class ArrayStorageAny;
+  // Set only while the node waits in its thread's release queue (see
+  // ArrayStorageAny::release): the queue's one reference to the node, and
+  // the node queued before it.
+  mutable std::shared_ptr<const AnyInner> parked_self_;
+  mutable const AnyInner* parked_next_ = nullptr;
 };
 
 template <typename S>
@@ -81,24 +95,38 @@ class ArrayStorageAny final : public ArrayStorage {
 
   ArrayStorageAny(const ArrayStorageAny&) = default;
   ArrayStorageAny(ArrayStorageAny&&) noexcept = default;
-  ArrayStorageAny& operator=(const ArrayStorageAny&) = default;
-  ArrayStorageAny& operator=(ArrayStorageAny&&) noexcept = default;
+  // The node given up goes through release, as in the destructor.
+  ArrayStorageAny& operator=(const ArrayStorageAny& other) {
+    ArrayStorageAny(other).swap(*this);
+    return *this;
+  }
+  ArrayStorageAny& operator=(ArrayStorageAny&& other) noexcept {
+    ArrayStorageAny(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~ArrayStorageAny() {
+    if (inner_) release(std::move(inner_));
+  }
+  void swap(ArrayStorageAny& other) noexcept { inner_.swap(other.inner_); }
 
   // The wrapped node, and its cached metadata.
   const ArrayStorage& storage() const { return inner_->storage(); }
   const AnyMeta& meta() const { return inner_->meta(); }
 
-  // Forwards to the node; checks nothing itself.
+  // Forwards to the node once the thread's remaining stack allows one more
+  // level (StackDepthGuard::check, whose error comes first).
   Result<StridedBuf> read_data(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const override;
   std::span<const uint64_t> shape() const override;
   const TypeDyn& dtype() const override;
   ArraySpec spec() const override;
   // "Any" with one child, the wrapped node.
   ArrayStorageInfo info() const override;
+  // The node's answer; null where the thread's stack ends first.
   const CompactBorrowed* as_compact() const override;
+  std::optional<ElementwiseDesc> as_elementwise() const override;
 
-  // A typed read: checks the dtype against T, reads the region without an
-  // out buffer and hands the buffer, uncopied and with whatever strides it
+  // A typed read: checks the dtype against T, then the stack as read_data
+  // does, reads the region without an out buffer and hands the buffer, uncopied and with whatever strides it
   // has, to the element-wise engine as a leaf operand.
   template <Element T>
   Result<OperandTyped<T>> read_as_elementwise_pipeline(std::span<const Range> region, ReadContext& ctx) const;
@@ -110,6 +138,12 @@ class ArrayStorageAny final : public ArrayStorage {
 
  private:
   explicit ArrayStorageAny(std::shared_ptr<const AnyInner> inner) : inner_(std::move(inner)) {}
+
+  // Gives up one reference. Destroying a node releases its inputs' handles
+  // from inside its destructor, so a chain would recurse once per node:
+  // past a fixed nesting the node is parked instead, and the outermost
+  // release on the thread destroys the parked nodes one after another.
+  static void release(std::shared_ptr<const AnyInner> inner) noexcept;
 
   std::shared_ptr<const AnyInner> inner_;
 };

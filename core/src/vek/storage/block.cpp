@@ -68,29 +68,63 @@ template class BlockTable<MmapBlocks>;
 template class BlockTable<BorrowedBlocks>;
 
 OwnedBlockTableBuilder OwnedBlockTableBuilder::start(uint64_t nblocks, uint32_t block_size,
-                                                     DecoderCodecConfig codec) {
+                                                     DecoderCodecConfig codec, uint64_t expected_bytes) {
   const uint64_t count = block_entry_count(nblocks);
   std::vector<BlockLocation2> entries;
   // A count beyond what a vector can hold is an allocation failure like any other.
   if (count > entries.max_size()) [[unlikely]]
     throw std::bad_alloc();
   entries.resize(count, BlockLocation2{});
-  return OwnedBlockTableBuilder(OwnedBlocks{{}, std::move(entries)}, nblocks, block_size, std::move(codec));
+  BlockBytes data;
+  // Only address space: pages are touched as frames land in them.
+  if (expected_bytes > 0 && expected_bytes <= data.max_size()) {
+    try {
+      data.reserve(expected_bytes);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return OwnedBlockTableBuilder(OwnedBlocks{std::move(data), std::move(entries)}, nblocks, block_size,
+                                std::move(codec));
+}
+
+Status OwnedBlockTableBuilder::record(uint64_t index, uint64_t offset, uint64_t len) {
+  if (index >= nblocks_) [[unlikely]]
+    panicf("block index {} out of range for a table of {} blocks", index, nblocks_);
+  VEK_ASSIGN(const uint32_t len32, frame_length_u32(len));
+  BlockLocation2& entry = blocks_.entries[index / 2];
+  entry.offsets[index % 2] = offset;
+  entry.lengths[index % 2] = len32;
+  return {};
 }
 
 Status OwnedBlockTableBuilder::write_compressed_block(uint64_t index, std::span<const uint8_t> frame) {
   if (index >= nblocks_) [[unlikely]]
     panicf("block index {} out of range for a table of {} blocks", index, nblocks_);
-  VEK_ASSIGN(const uint32_t len, frame_length_u32(frame.size()));
-  const uint64_t offset = blocks_.data.size();
+  VEK_TRY(frame_length_u32(frame.size()));
+  blocks_.data.resize(used_);
   blocks_.data.insert(blocks_.data.end(), frame.begin(), frame.end());
-  BlockLocation2& entry = blocks_.entries[index / 2];
-  entry.offsets[index % 2] = offset;
-  entry.lengths[index % 2] = len;
+  VEK_TRY(record(index, used_, frame.size()));
+  used_ = blocks_.data.size();
+  return {};
+}
+
+std::span<uint8_t> OwnedBlockTableBuilder::frame_space(uint64_t bound) {
+  if (bound > blocks_.data.max_size() - used_) [[unlikely]]
+    throw std::bad_alloc();
+  blocks_.data.resize(used_ + bound);  // left uninitialised
+  return std::span<uint8_t>(blocks_.data).subspan(used_);
+}
+
+Status OwnedBlockTableBuilder::commit_block(uint64_t index, uint64_t len) {
+  VEK_ASSERT(used_ + len <= blocks_.data.size());
+  VEK_TRY(record(index, used_, len));
+  used_ += len;
+  blocks_.data.resize(used_);
   return {};
 }
 
 Result<OwnedBlockTable> OwnedBlockTableBuilder::into_table() && {
+  blocks_.data.resize(used_);
   return OwnedBlockTable::make(std::move(blocks_), nblocks_, block_size_, std::move(codec_));
 }
 

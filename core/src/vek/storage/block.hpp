@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "vek/codec/codec.hpp"
@@ -52,9 +53,32 @@ Result<uint32_t> frame_length_u32(uint64_t len);
 
 // ---- How a table holds its bytes ---------------------------------------------
 
+// A byte vector whose growth leaves new bytes uninitialised: frames are
+// compressed straight into its tail, and zero-filling that space first
+// would touch every page twice.
+template <typename T>
+struct UninitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <typename U>
+  UninitAllocator(const UninitAllocator<U>&) {}
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using BlockBytes = std::vector<uint8_t, UninitAllocator<uint8_t>>;
+
 // Frames and entries owned in memory.
 struct OwnedBlocks {
-  std::vector<uint8_t> data;
+  BlockBytes data;
   std::vector<BlockLocation2> entries;
 };
 
@@ -150,6 +174,14 @@ class BlockTableBuilder {
   virtual ~BlockTableBuilder() = default;
   // Takes the complete frame of block `index`.
   virtual Status write_compressed_block(uint64_t index, std::span<const uint8_t> frame) = 0;
+  // A sink that stores frames in memory may lend the space where the next
+  // frame goes, `bound` bytes, so that it is compressed in place; the frame
+  // is then handed over with commit_block. Empty: the sink lends none, and
+  // frames arrive through write_compressed_block.
+  virtual std::span<uint8_t> frame_space(uint64_t bound) { return {}; }
+  // Takes the first `len` bytes of the space frame_space lent last, as the
+  // frame of block `index`. Only called after frame_space lent space.
+  virtual Status commit_block(uint64_t index, uint64_t len) { panic("commit_block on a sink that lends no space"); }
   // Called once after the last block.
   virtual Status finalize() = 0;
 };
@@ -159,12 +191,19 @@ class BlockTableBuilder {
 // names the second frame and leaves the first one unreferenced.
 class OwnedBlockTableBuilder final : public BlockTableBuilder {
  public:
-  // Empty data and ceil(nblocks / 2) zeroed entries.
-  static OwnedBlockTableBuilder start(uint64_t nblocks, uint32_t block_size, DecoderCodecConfig codec);
+  // Empty data and ceil(nblocks / 2) zeroed entries. `expected_bytes`, when
+  // not 0, is how much frame data is likely to arrive: reserved up front so
+  // the data never moves while it grows (if that much cannot be had, the
+  // data grows as it comes).
+  static OwnedBlockTableBuilder start(uint64_t nblocks, uint32_t block_size, DecoderCodecConfig codec,
+                                      uint64_t expected_bytes = 0);
 
   // A frame of 4 GiB or more is refused (see frame_length_u32) and nothing
   // is recorded. An index >= nblocks is a broken invariant (panic).
   Status write_compressed_block(uint64_t index, std::span<const uint8_t> frame) override;
+  // The tail of the data, grown to `bound` free bytes.
+  std::span<uint8_t> frame_space(uint64_t bound) override;
+  Status commit_block(uint64_t index, uint64_t len) override;
   Status finalize() override { return {}; }
 
   // The finished table (BlockTable::make over the collected parts).
@@ -173,17 +212,22 @@ class OwnedBlockTableBuilder final : public BlockTableBuilder {
   uint64_t nblocks() const { return nblocks_; }
   uint32_t block_size() const { return block_size_; }
   const DecoderCodecConfig& codec() const { return codec_; }
-  std::span<const uint8_t> data() const { return blocks_.data; }
+  std::span<const uint8_t> data() const { return std::span<const uint8_t>(blocks_.data).first(used_); }
   std::span<const BlockLocation2> entries() const { return blocks_.entries; }
 
  private:
   OwnedBlockTableBuilder(OwnedBlocks blocks, uint64_t nblocks, uint32_t block_size, DecoderCodecConfig codec)
       : blocks_(std::move(blocks)), codec_(std::move(codec)), nblocks_(nblocks), block_size_(block_size) {}
 
+  // Records the frame of `len` bytes at `offset` under `index`.
+  Status record(uint64_t index, uint64_t offset, uint64_t len);
+
   OwnedBlocks blocks_;
   DecoderCodecConfig codec_;
   uint64_t nblocks_;
   uint32_t block_size_;
+  // Bytes of data holding committed frames; the data beyond is lent space.
+  uint64_t used_ = 0;
 };
 
 }  // namespace vek

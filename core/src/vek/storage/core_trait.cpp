@@ -1,11 +1,30 @@
 #include "vek/storage/core_trait.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 namespace vek {
 
 void override_from_storage(ArrayParams& params, const ArrayStorage& storage) {
   params.override_from_storage(storage.spec());
+}
+
+Result<ArraySpecOwned> in_memory_leaf_spec(ArrayParams params, std::span<const uint64_t> shape, const Dtype& dtype) {
+  struct Memo {
+    ArrayParams params;
+    DimDyn shape;
+    Dtype dtype;
+    ArraySpecOwned spec;
+  };
+  thread_local std::optional<Memo> last;
+  if (last && last->params == params && std::ranges::equal(last->shape, shape) && last->dtype == dtype)
+    return last->spec;
+  const ArrayParams given = params;
+  complete_in_memory_leaf_params(params, shape.size());
+  VEK_ASSIGN(ArraySpecOwned spec, params.into_spec(shape, dtype, SPEC_KIND_IN_MEMORY));
+  last.emplace(Memo{given, DimDyn::from(shape), dtype, spec});
+  return spec;
 }
 
 void complete_in_memory_leaf_params(ArrayParams& params, size_t ndim) {

@@ -23,12 +23,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "vek/dimension.hpp"
 #include "vek/dtype.hpp"
 #include "vek/error.hpp"
 #include "vek/storage/buf.hpp"
+#include "vek/storage/elementwise_pipeline/fused.hpp"
 #include "vek/storage/info.hpp"
 #include "vek/storage/params.hpp"
 
@@ -53,6 +55,10 @@ class ArrayStorage {
   // The compressed blocks of block-compressed storage; null for every other
   // node. Handles pass the question on to the node they wrap.
   virtual const CompactBorrowed* as_compact() const { return nullptr; }
+  // How an element-wise node is evaluated chunk by chunk, so that a parent
+  // can fuse it into its own evaluation; nothing for every other node.
+  // Handles pass the question on to the node they wrap.
+  virtual std::optional<ElementwiseDesc> as_elementwise() const { return std::nullopt; }
 
   size_t ndim() const { return shape().size(); }
 
@@ -80,6 +86,7 @@ class View final : public ArrayStorage {
   ArraySpec spec() const override { return node_->spec(); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("View", *node_); }
   const CompactBorrowed* as_compact() const override { return node_->as_compact(); }
+  std::optional<ElementwiseDesc> as_elementwise() const override { return node_->as_elementwise(); }
 
   const S& get() const { return *node_; }
 
@@ -96,5 +103,12 @@ void override_from_storage(ArrayParams& params, const ArrayStorage& storage);
 // of 1 in every dim. Given pinned dims, the params stay as they are.
 // ndim <= NDIM_MAX.
 void complete_in_memory_leaf_params(ArrayParams& params, size_t ndim);
+
+// The spec of an in-memory leaf of `shape` and `dtype` made from `params`
+// (complete_in_memory_leaf_params, then into_spec): what Plain and Scalar
+// report before their own adjustments. Remembers the last spec made on the
+// calling thread, so the same leaf made again in a loop (`a * 2.0`, an
+// `asarray` of same-shaped data) reuses it instead of tuning again.
+Result<ArraySpecOwned> in_memory_leaf_spec(ArrayParams params, std::span<const uint64_t> shape, const Dtype& dtype);
 
 }  // namespace vek

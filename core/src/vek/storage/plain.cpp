@@ -33,8 +33,7 @@ Result<Plain> Plain::make(OwnerRef owner, const uint8_t* data, std::span<const u
   if (strides.size() != ndim)
     return fail(ErrorKind::InvalidArgument, "Strides length {} does not match number of dimensions {}",
                 strides.size(), ndim);
-  complete_in_memory_leaf_params(params, ndim);
-  VEK_ASSIGN(ArraySpecOwned spec, params.into_spec(shape, dtype.dtype(), SPEC_KIND_IN_MEMORY));
+  VEK_ASSIGN(ArraySpecOwned spec, in_memory_leaf_spec(std::move(params), shape, dtype.dtype()));
   spec.dynamic.read_layout_order = strided_read_layout_order(shape, strides);
   spec.dynamic.scale_order = scale_order_from_weights(spec.dynamic.scale_weights, spec.dynamic.read_layout_order);
   return Plain(std::move(dtype), std::move(owner), std::move(spec), data, DimDyn::from(shape),

@@ -9,8 +9,7 @@ namespace vek {
 template <Element T>
 Result<Scalar<T>> Scalar<T>::make(std::span<const uint64_t> shape, ArrayParams params, T value) {
   VEK_TRY(check_ndim(shape.size()));
-  complete_in_memory_leaf_params(params, shape.size());
-  VEK_ASSIGN(ArraySpecOwned spec, params.into_spec(shape, Ty<T>::dtype(), SPEC_KIND_IN_MEMORY));
+  VEK_ASSIGN(ArraySpecOwned spec, in_memory_leaf_spec(std::move(params), shape, Ty<T>::dtype()));
   return Scalar(std::move(spec), value, DimDyn::from(shape));
 }
 

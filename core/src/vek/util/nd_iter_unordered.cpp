@@ -107,6 +107,11 @@ void nd_iter_unordered_walk_erased(std::span<const uint64_t> shape, const std::a
   }
 }
 
+#define VEK_X(N)                            \
+  template struct NdIterUnordered<N>; \
+  template void nd_iter_unordered_walk_erased<N>(std::span<const uint64_t>, const std::array<NdWords, N>&, NdRunFnRef<N>);
+VEK_X(4) VEK_X(5) VEK_X(6) VEK_X(7) VEK_X(8)
+#undef VEK_X
 template struct NdIterUnordered<1>;
 template struct NdIterUnordered<2>;
 template struct NdIterUnordered<3>;

@@ -1,4 +1,4 @@
-// A walk over 1 to 3 strided operands of one shape in memory order, one
+// A walk over 1 to 8 strided operands of one shape in memory order, one
 // callback per innermost run.
 //
 // Before walking, the shape is reduced: extent-1 dims are dropped, the rest
@@ -138,7 +138,7 @@ extern template void nd_iter_unordered_walk_erased<3>(std::span<const uint64_t>,
 
 template <size_t N>
 struct NdIterUnordered {
-  static_assert(N >= 1 && N <= 3);
+  static_assert(N >= 1 && N <= 8);
 
   NdWords shape;                  // reduced extents, outermost first; at least one entry
   std::array<NdWords, N> strides;  // per operand, the byte stride of every reduced dim
@@ -183,6 +183,12 @@ struct NdIterUnordered {
   }
 };
 
+#define VEK_X(N)                                                                                      \
+  extern template struct NdIterUnordered<N>;                                                          \
+  extern template void nd_iter_unordered_walk_erased<N>(std::span<const uint64_t>,                    \
+                                                        const std::array<NdWords, N>&, NdRunFnRef<N>);
+VEK_X(4) VEK_X(5) VEK_X(6) VEK_X(7) VEK_X(8)
+#undef VEK_X
 extern template struct NdIterUnordered<1>;
 extern template struct NdIterUnordered<2>;
 extern template struct NdIterUnordered<3>;

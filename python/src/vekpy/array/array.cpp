@@ -1,7 +1,8 @@
 #include "vekpy/array/array.hpp"
 
+#include <array>
 #include <atomic>
-#include <exception>
+#include <memory>
 #include <new>
 #include <utility>
 #include <vector>
@@ -15,109 +16,64 @@ namespace vek::py {
 
 namespace {
 
-// Takes the mutex. A thread attached to the interpreter that finds it taken
-// detaches while it waits: the holder may be a thread that needs the
-// interpreter to finish (on a GIL build it cannot get it while we hold it).
-void lock_detaching(std::mutex& mutex) {
-  if (mutex.try_lock()) return;
-  if (!thread_is_attached()) {
-    mutex.lock();
-    return;
-  }
-  PyThreadState* saved = PyEval_SaveThread();
-  mutex.lock();
-  PyEval_RestoreThread(saved);
-}
-
 [[noreturn]] void cache_lock_failed() {
   throw Error(ErrorKind::InvalidArgument, "Failed to acquire cache lock");
 }
 
+// Read contexts of arrays that died on this thread, taken by the next array
+// that reads on it: a fresh context costs a new pool (and, for compact data,
+// a new zstd context), which would dominate small reads through freshly
+// built lazy nodes. Bounded, and freed when the thread ends.
+constexpr size_t SPARE_CONTEXTS = 2;
+thread_local std::array<std::unique_ptr<ReadContext>, SPARE_CONTEXTS> spare_contexts;
+
+std::unique_ptr<ReadContext> take_spare_context() {
+  for (auto& spare : spare_contexts)
+    if (spare) return std::move(spare);
+  return nullptr;
+}
+
+// Keeps `context` as a spare if there is room; otherwise it is freed here.
+void keep_spare_context(std::unique_ptr<ReadContext> context) noexcept {
+  for (auto& spare : spare_contexts)
+    if (!spare) {
+      spare = std::move(context);
+      return;
+    }
+}
+
 }  // namespace
 
-// Holds an array's cache mutex for a scope. Anything that unwinds through
-// the scope (a panic, an allocation failure) poisons the cache for good:
-// whatever was being changed may be half done.
-class CacheLock {
- public:
-  explicit CacheLock(const Array& array) : array_(array), exceptions_(std::uncaught_exceptions()) {
-    lock_detaching(array_.mutex_);
-  }
-  ~CacheLock() {
-    if (std::uncaught_exceptions() > exceptions_) array_.poisoned_ = true;
-    array_.mutex_.unlock();
-  }
-  CacheLock(const CacheLock&) = delete;
-  CacheLock& operator=(const CacheLock&) = delete;
-
-  bool poisoned() const { return array_.poisoned_; }
-  Array::Cache& cache() const { return array_.cache_; }
-
- private:
-  const Array& array_;
-  int exceptions_;
-};
+Array::~Array() {
+  Py_XDECREF(dtype_object_.load(std::memory_order_relaxed));
+  keep_spare_context(std::unique_ptr<ReadContext>(context_.load(std::memory_order_relaxed)));
+}
 
 Ref Array::numpy_dtype() const {
-  {
-    CacheLock lock(*this);
-    if (lock.poisoned()) cache_lock_failed();
-    if (lock.cache().dtype_object) return Ref::borrow(lock.cache().dtype_object.get());
-  }
-  // Built without the lock: NumPy may run Python code, which must never wait
-  // behind a C++ mutex. Concurrent first callers each build one; the first
-  // to publish wins and the others drop theirs (after unlocking).
+  if (poisoned_.load(std::memory_order_acquire)) cache_lock_failed();
+  if (PyObject* cached = dtype_object_.load(std::memory_order_acquire)) return Ref::borrow(cached);
+  // NumPy may run Python code, and concurrent first callers may each build
+  // one: the first to publish wins and the others drop theirs.
   Ref fresh = dtype_to_numpy(storage_.meta().dtype.dtype());
-  Ref published;
-  {
-    CacheLock lock(*this);
-    if (lock.poisoned()) cache_lock_failed();
-    if (!lock.cache().dtype_object) lock.cache().dtype_object = Ref::borrow(fresh.get());
-    published = Ref::borrow(lock.cache().dtype_object.get());
-  }
-  return published;
+  PyObject* expected = nullptr;
+  if (dtype_object_.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel))
+    return Ref::borrow(fresh.release());
+  return Ref::borrow(expected);
 }
 
 ContextGuard Array::read_ctx() const {
-  std::unique_ptr<ReadContext> context;
-  {
-    CacheLock lock(*this);
-    if (poisoned_) cache_lock_failed();
-    context = std::move(cache_.context);
-    // Created under the lock, so a reader that finds the cache empty waits
-    // for a concurrent creation instead of racing it.
-    if (!context) context = std::make_unique<ReadContext>();
-  }
+  if (poisoned_.load(std::memory_order_acquire)) cache_lock_failed();
+  std::unique_ptr<ReadContext> context(context_.exchange(nullptr, std::memory_order_acquire));
+  if (!context) context = take_spare_context();
+  if (!context) context = std::make_unique<ReadContext>();
   return ContextGuard(*this, std::move(context));
 }
 
 void Array::give_back(std::unique_ptr<ReadContext> context) const noexcept {
-  // Freed after unlocking: a context being replaced, or one refused by a
-  // poisoned cache.
-  std::unique_ptr<ReadContext> spare;
-  lock_detaching(mutex_);
-  if (poisoned_) {
-    spare = std::move(context);
-  } else {
-    spare = std::exchange(cache_.context, std::move(context));
-  }
-  mutex_.unlock();
-}
-
-bool Array::has_cached_context() const {
-  CacheLock lock(*this);
-  return cache_.context != nullptr;
-}
-
-bool Array::has_cached_dtype() const {
-  CacheLock lock(*this);
-  return static_cast<bool>(cache_.dtype_object);
-}
-
-void Array::poison_for_testing() const {
-  lock_detaching(mutex_);
-  poisoned_ = true;
-  mutex_.unlock();
+  if (poisoned_.load(std::memory_order_acquire)) return keep_spare_context(std::move(context));
+  // A context another reader put back meanwhile makes way for this one.
+  std::unique_ptr<ReadContext> displaced(context_.exchange(context.release(), std::memory_order_acq_rel));
+  if (displaced) keep_spare_context(std::move(displaced));
 }
 
 ContextGuard::~ContextGuard() {

@@ -1,15 +1,17 @@
 // The Python class `vek.Array`: a handle to the root of a storage tree plus a
 // small per-array cache (the NumPy dtype object and one reusable read
-// context) behind a mutex.
+// context).
 //
-// Locking rule: the cache mutex is never held while Python code runs. The
-// dtype object is built outside it and the first one published wins; a
-// thread that has to wait for the mutex while attached to the interpreter
-// detaches first, so a holder that needs the interpreter can always proceed.
+// The cache is two atomic slots, so a read costs no lock: the dtype object
+// is built outside any lock and the first one published wins (it is never
+// replaced), and the read context is taken out of its slot for the length of
+// a read and put back afterwards; a second concurrent reader finds the slot
+// empty and uses a context of its own. Nothing ever waits, so no thread can
+// block another that needs the interpreter.
 #pragma once
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "vekpy/py/ref.hpp"
@@ -21,9 +23,10 @@ namespace vek::py {
 class Array;
 
 // Lends an array's read context to one read. Dropping the guard gives the
-// context back to the array's cache (or frees it when the cache is
-// poisoned). Usable with or without the thread state attached. The array
-// must outlive the guard (the caller keeps the Python instance alive).
+// context back to the array's cache (or to the thread's spares when the
+// cache is poisoned or holds another context). Usable with or without the
+// thread state attached. The array must outlive the guard (the caller keeps
+// the Python instance alive).
 class ContextGuard {
  public:
   ContextGuard(const Array& array, std::unique_ptr<ReadContext> context) noexcept
@@ -52,10 +55,13 @@ class Array {
   // The dtype object already cached (the reference is taken over), so that
   // views share their input's object: `a.T.dtype is a.dtype`.
   Array(ArrayStorageAny storage, Ref dtype_object) : storage_(std::move(storage)) {
-    cache_.dtype_object = std::move(dtype_object);
+    dtype_object_.store(dtype_object.release(), std::memory_order_relaxed);
   }
   Array(const Array&) = delete;
   Array& operator=(const Array&) = delete;
+  // Drops the dtype object (the thread state must be attached) and hands a
+  // cached read context to the thread's spares for the next new array.
+  ~Array();
 
   const ArrayStorageAny& storage() const { return storage_; }
 
@@ -64,11 +70,11 @@ class Array {
   // RuntimeError "Failed to acquire cache lock".
   Ref numpy_dtype() const;
 
-  // The cached read context, or a new one when none is cached (another
-  // reader holds it, or this is the first read). Touches no Python object,
-  // so it runs with or without the thread state. A poisoned cache throws
-  // the core Error "Failed to acquire cache lock" (RuntimeError at the
-  // entry-point guard).
+  // The cached read context; when none is cached (another reader holds it,
+  // or this is the first read) one of the thread's spares, else a new one.
+  // Touches no Python object, so it runs with or without the thread state.
+  // A poisoned cache throws the core Error "Failed to acquire cache lock"
+  // (RuntimeError at the entry-point guard).
   ContextGuard read_ctx() const;
 
   // "Array(shape=(3, 4,), dtype=f32, storage=Plain)": the text of str() and
@@ -76,26 +82,21 @@ class Array {
   std::string str() const;
 
   // For tests: whether the cache holds a read context / a dtype object, and
-  // poisoning the cache as a panic under the lock would.
-  bool has_cached_context() const;
-  bool has_cached_dtype() const;
-  void poison_for_testing() const;
+  // poisoning the cache as a failure half-way through changing it would.
+  bool has_cached_context() const { return context_.load(std::memory_order_acquire) != nullptr; }
+  bool has_cached_dtype() const { return dtype_object_.load(std::memory_order_acquire) != nullptr; }
+  void poison_for_testing() const { poisoned_.store(true, std::memory_order_release); }
 
  private:
   friend class ContextGuard;
-  friend class CacheLock;
-
-  struct Cache {
-    Ref dtype_object;
-    std::unique_ptr<ReadContext> context;
-  };
 
   void give_back(std::unique_ptr<ReadContext> context) const noexcept;
 
   ArrayStorageAny storage_;
-  mutable std::mutex mutex_;
-  mutable bool poisoned_ = false;  // guarded by mutex_; never cleared
-  mutable Cache cache_;            // guarded by mutex_
+  // Owned references; null until first published.
+  mutable std::atomic<PyObject*> dtype_object_{nullptr};
+  mutable std::atomic<ReadContext*> context_{nullptr};
+  mutable std::atomic<bool> poisoned_{false};  // never cleared
 };
 
 // The instance layout: the interpreter's header, then the value.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include <fmt/ranges.h>
 
@@ -103,23 +104,37 @@ DimOrder result_order(const DimOrder& root_order, const BasicIndex& idx) {
   return order;
 }
 
+// The NumPy dtype of the arrays that hold the elements: `dtype` itself, or
+// for a sub-array dtype its element dtype (NumPy expands the sub-array into
+// trailing dims of every array made with it). Borrowed from `dtype`.
+PyObject* element_descr(PyObject* dtype) {
+  if (const PyArray_ArrayDescr* sub = PyDataType_SUBARRAY(reinterpret_cast<PyArray_Descr*>(dtype)))
+    return reinterpret_cast<PyObject*>(sub->base);
+  return dtype;
+}
+
 // Refuses an `out` the read cannot write into as it is; returns its span.
+// For a sub-array dtype `out` is what NumPy makes of it: an array of its
+// element dtype whose trailing dims are the sub-array's.
 void check_out(PyArrayObject* out, PyObject* expected_dtype, const DimDyn& shape, const Dtype& dtype,
                bool nonempty) {
   PyArray_Descr* out_dtype = PyArray_DESCR(out);
-  if (reinterpret_cast<PyObject*>(out_dtype) != expected_dtype &&
-      !PyArray_EquivTypes(out_dtype, reinterpret_cast<PyArray_Descr*>(expected_dtype)))
+  PyObject* const expected = element_descr(expected_dtype);
+  if (reinterpret_cast<PyObject*>(out_dtype) != expected &&
+      !PyArray_EquivTypes(out_dtype, reinterpret_cast<PyArray_Descr*>(expected)))
     raisef(PyExc_ValueError, "out has dtype {}, expected {}", str_of(reinterpret_cast<PyObject*>(out_dtype)),
-           str_of(expected_dtype));
+           str_of(expected));
 
+  std::vector<uint64_t> want(shape.begin(), shape.end());
+  for (uint16_t e : dtype.shape()) want.push_back(e);
   const int ndim = PyArray_NDIM(out);
-  bool same_shape = static_cast<size_t>(ndim) == shape.size();
-  for (int d = 0; same_shape && d < ndim; ++d) same_shape = static_cast<uint64_t>(PyArray_DIM(out, d)) == shape[d];
+  bool same_shape = static_cast<size_t>(ndim) == want.size();
+  for (int d = 0; same_shape && d < ndim; ++d) same_shape = static_cast<uint64_t>(PyArray_DIM(out, d)) == want[d];
   if (!same_shape) {
     std::array<npy_intp, NPY_MAXDIMS> out_shape{};
     for (int d = 0; d < ndim && d < NPY_MAXDIMS; ++d) out_shape[d] = PyArray_DIM(out, d);
     raisef(PyExc_ValueError, "out has shape [{}], expected [{}]",
-           fmt::join(std::span(out_shape.data(), static_cast<size_t>(ndim)), ", "), fmt::join(shape, ", "));
+           fmt::join(std::span(out_shape.data(), static_cast<size_t>(ndim)), ", "), fmt::join(want, ", "));
   }
 
   if (!PyArray_ISWRITEABLE(out)) raise(PyExc_ValueError, "out is not writeable");
@@ -147,9 +162,11 @@ void check_out(PyArrayObject* out, PyObject* expected_dtype, const DimDyn& shape
 }
 
 // The destination as the read sees it: the array's memory with one byte
-// stride per dim of the root. Dims taken by an integer, and kept dims of
-// extent 1 with a negative stride, get the stride of a C layout over the
-// next inner dim; they have extent 1 and never address memory.
+// stride per dim of the root, each element `dtype`'s whole item. Dims taken
+// by an integer, and kept dims of extent 1 with a negative stride, get the
+// stride of a C layout over the next inner dim; they have extent 1 and never
+// address memory. The trailing dims NumPy expands a sub-array dtype into lie
+// inside the elements and are not the root's.
 struct DestView {
   uint8_t* data;
   uint64_t length;
@@ -158,10 +175,11 @@ struct DestView {
   StridedBuf writable() const { return StridedBuf::writable(std::span(data, length), strides); }
 };
 
-DestView dest_view(PyArrayObject* dest, const BasicIndex& idx, uint64_t itemsize) {
+DestView dest_view(PyArrayObject* dest, const BasicIndex& idx, const Dtype& dtype) {
+  const uint64_t itemsize = dtype.itemsize();
   const size_t ndim = idx.region.size();
   Strides strides = Strides::filled(ndim, 0);
-  int kept = PyArray_NDIM(dest);
+  int kept = PyArray_NDIM(dest) - static_cast<int>(dtype.shape().size());
   uint64_t length = itemsize;
   for (size_t d = ndim; d-- > 0;) {
     int64_t stride = -1;
@@ -172,6 +190,22 @@ DestView dest_view(PyArrayObject* dest, const BasicIndex& idx, uint64_t itemsize
     length += static_cast<uint64_t>(stride) * (idx.region[d].len() - 1);
   }
   return {static_cast<uint8_t*>(PyArray_DATA(dest)), length, strides};
+}
+
+// True when each element of `dest` is one run of bytes, as the read writes
+// it: always, except for a sub-array dtype whose trailing dims in `dest` are
+// not laid out in C order at the element dtype's size (an F-ordered or
+// strided `out`).
+bool elements_contiguous(PyArrayObject* dest, const Dtype& dtype) {
+  const auto sub = dtype.shape();
+  int d = PyArray_NDIM(dest);
+  npy_intp step = PyArray_ITEMSIZE(dest);
+  for (size_t i = sub.size(); i-- > 0;) {
+    --d;
+    if (PyArray_DIM(dest, d) > 1 && PyArray_STRIDE(dest, d) != step) return false;
+    step *= PyArray_DIM(dest, d);
+  }
+  return true;
 }
 
 }  // namespace
@@ -193,9 +227,12 @@ Ref numpy_empty_ordered(Ref dtype, std::span<const uint64_t> shape, std::span<co
   Ref block = Ref::checked(PyArray_Empty(static_cast<int>(ndim), dims.data(),
                                          reinterpret_cast<PyArray_Descr*>(dtype.release()), 0));
   if (identity) return block;
-  std::array<npy_intp, NDIM_MAX> inverse{};
+  // A sub-array dtype came back as trailing dims of its own, which stay last.
+  const int block_ndim = PyArray_NDIM(as_pyarray(block.get()));
+  std::array<npy_intp, NPY_MAXDIMS> inverse{};
   for (size_t i = 0; i < ndim; ++i) inverse[order[i]] = static_cast<npy_intp>(i);
-  PyArray_Dims perm{inverse.data(), static_cast<int>(ndim)};
+  for (int i = static_cast<int>(ndim); i < block_ndim; ++i) inverse[i] = i;
+  PyArray_Dims perm{inverse.data(), block_ndim};
   return Ref::checked(PyArray_Transpose(as_pyarray(block.get()), &perm));
 }
 
@@ -217,34 +254,39 @@ Ref array_numpy(PyObject* self, PyObject* index, PyObject* out) {
   const ArraySpec spec = meta.spec.as_spec();
 
   Ref dest;
-  Ref scratch;  // the read's target when `out` shares memory with the tree
+  Ref scratch;  // the read's target when it cannot write into `out` itself
+  bool scratch_by_numpy = false;
   if (out != nullptr) {
     Ref expected = array.numpy_dtype();
     check_out(as_pyarray(out), expected.get(), shape, dtype, count != 0);
     dest = Ref::borrow(out);
     // A leaf viewing memory that the read also writes would read elements
-    // already overwritten: read into fresh memory, then copy.
-    if (count != 0 && tree_views_memory_in(storage, own_span(as_pyarray(out))))
+    // already overwritten; an element split up in `out` cannot be written
+    // whole. Read into fresh memory, then copy.
+    scratch_by_numpy = !elements_contiguous(as_pyarray(out), dtype);
+    if (count != 0 && (scratch_by_numpy || tree_views_memory_in(storage, own_span(as_pyarray(out)))))
       scratch = numpy_empty_ordered(std::move(expected), shape, result_order(spec.read_layout_order(), idx));
   } else {
     dest = numpy_empty_ordered(array.numpy_dtype(), shape, result_order(spec.read_layout_order(), idx));
   }
   if (count == 0) return dest;
 
-  const DestView target = dest_view(as_pyarray(scratch ? scratch.get() : dest.get()), idx, itemsize);
-  const DestView final_dest = dest_view(as_pyarray(dest.get()), idx, itemsize);
+  const DestView target = dest_view(as_pyarray(scratch ? scratch.get() : dest.get()), idx, dtype);
+  const DestView final_dest = dest_view(as_pyarray(dest.get()), idx, dtype);
   const bool stay_attached = spec.kind() == SPEC_KIND_IN_MEMORY && itemsize * count <= ATTACHED_READ_BYTES;
   {
     ReleaseThreadState released(!stay_attached);
     const ContextGuard ctx = array.read_ctx();
     StridedBuf view = target.writable();
     into_py_result(to_ndarray_impl(storage, idx.region, view, *ctx));
-    if (scratch) {
+    if (scratch && !scratch_by_numpy) {
       StridedBuf final_view = final_dest.writable();
       final_view.copy_from(std::span<const uint8_t>(target.data, target.length), target.strides,
                            region_extents(idx.region), dtype);
     }
   }
+  if (scratch_by_numpy && PyArray_CopyInto(as_pyarray(dest.get()), as_pyarray(scratch.get())) < 0)
+    throw_error_already_set();
   return dest;
 }
 

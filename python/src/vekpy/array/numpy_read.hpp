@@ -17,7 +17,9 @@ namespace vek::py {
 //   out:   null (or None) to read into a new NumPy array laid out in the
 //          array's preferred dim order; otherwise the destination ndarray,
 //          checked for dtype, shape, writability, alignment, strides and
-//          bounds, and returned itself on success. An `out` that shares
+//          bounds, and returned itself on success. For a sub-array dtype
+//          it is what NumPy makes of one: an array of the element dtype
+//          with the sub-array's extents as trailing dims, in any layout. An `out` that shares
 //          memory with a buffer the array reads from is filled correctly
 //          (the read goes through a temporary first).
 // Raises IndexError/TypeError/ValueError for a bad index or `out`, and
@@ -29,7 +31,8 @@ Ref array_numpy(PyObject* self, PyObject* index, PyObject* out);
 // reference is consumed) whose memory order follows `order`: a permutation
 // of the dims listing them from the largest stride to the smallest. The
 // identity order (or an empty one) gives a C-contiguous array; any other a
-// transposed view of a C-contiguous block.
+// transposed view of a C-contiguous block. NumPy expands a sub-array dtype
+// into trailing dims after `shape`, in C order; they stay last.
 Ref numpy_empty_ordered(Ref dtype, std::span<const uint64_t> shape, std::span<const uint8_t> order);
 
 }  // namespace vek::py

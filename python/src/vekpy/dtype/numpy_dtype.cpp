@@ -239,6 +239,9 @@ Dtype dtype_from_numpy(PyObject* obj) {
 
 Ref dtype_to_numpy(const Dtype& dtype) {
   ensure_numpy();
+  // A plain scalar dtype is NumPy's own builtin descriptor: no converter.
+  if (dtype.is_plain())
+    return Ref::checked(reinterpret_cast<PyObject*>(PyArray_DescrFromType(numpy_type_number(*dtype.scalar_kind()))));
   Ref element;
   if (const std::optional<ScalarKind> kind = dtype.scalar_kind())
     element = Ref::checked(reinterpret_cast<PyObject*>(PyArray_DescrFromType(numpy_type_number(*kind))));

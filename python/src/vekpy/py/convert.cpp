@@ -15,8 +15,14 @@ int32_t Int32::extract(PyObject* obj) {
   return static_cast<int32_t>(v);
 }
 
+// Through the interpreter's conversion to a C long (64 bits wide on every
+// platform built for), whose OverflowError reads "Python int too large to
+// convert to C long" as in every other signed conversion; the long long one
+// would say "int too big to convert".
+static_assert(sizeof(long) == sizeof(int64_t));
+
 int64_t Int64::extract(PyObject* obj) {
-  const long long v = PyLong_AsLongLong(obj);
+  const long v = PyLong_AsLong(obj);
   if (v == -1 && PyErr_Occurred()) throw_error_already_set();
   return v;
 }

@@ -19,8 +19,8 @@ struct Any {
 };
 
 // Integers through __index__. Beyond 64 bits the interpreter's
-// OverflowError; beyond 32 bits OverflowError "out of range integral type
-// conversion attempted".
+// OverflowError "Python int too large to convert to C long"; beyond 32 bits
+// OverflowError "out of range integral type conversion attempted".
 struct Int32 {
   using type = int32_t;
   static int32_t extract(PyObject* obj);

@@ -33,6 +33,7 @@
 #include "vek/element_type.hpp"
 #include "vek/storage/buf.hpp"
 #include "vek/storage/elementwise_pipeline/driver.hpp"
+#include "vek/storage/elementwise_pipeline/fused.hpp"
 #include "vek/storage/elementwise_pipeline/operand.hpp"
 #include "vek/storage/elementwise_pipeline/output_layout.hpp"
 #include "vek/storage/read_context.hpp"
@@ -50,6 +51,17 @@ inline auto kernel_apply(const K& kernel, X... x) {
 
 template <typename K, typename... X>
 using KernelOutput = std::remove_cvref_t<decltype(kernel_apply(std::declval<const K&>(), std::declval<X>()...))>;
+
+// Whether a kernel can fail (throw) for some inputs of these types: a
+// kernel that can says so with `template <typename...> static constexpr
+// bool may_fail`. Such kernels are never fused (fused.hpp).
+template <typename K, typename... X>
+consteval bool kernel_may_fail() {
+  if constexpr (requires { K::template may_fail<X...>; })
+    return K::template may_fail<X...>;
+  else
+    return false;
+}
 
 // A stage evaluating a region into a strided output of element type T: the
 // caller's destination when given (a writable view of it is returned), else
@@ -78,13 +90,28 @@ struct Op1Cursor {
   }
 };
 
-template <Element A, Element B, typename K>
-struct Op2Cursor {
-  using Output = KernelOutput<K, A, B>;
-  static constexpr size_t WIDEST = std::max({sizeof(A), sizeof(B), sizeof(Output)});
+// An input that repeats one element: the value is loaded once per chunk
+// and stays in a register (broadcast across vector lanes).
+template <Element T>
+struct ConstCursor {
+  using Output = T;
+  static constexpr size_t WIDEST = sizeof(T);
 
-  LeafCursor<A> a;
-  LeafCursor<B> b;
+  T value;
+
+  template <bool CONTIGUOUS>
+  T get(uint64_t) const {
+    return value;
+  }
+};
+
+template <typename CA, typename CB, typename K>
+struct Op2CursorOf {
+  using Output = KernelOutput<K, typename CA::Output, typename CB::Output>;
+  static constexpr size_t WIDEST = std::max({CA::WIDEST, CB::WIDEST, sizeof(Output)});
+
+  CA a;
+  CB b;
   K kernel;
 
   template <bool CONTIGUOUS>
@@ -93,6 +120,9 @@ struct Op2Cursor {
   }
 };
 
+template <Element A, Element B, typename K>
+using Op2Cursor = Op2CursorOf<LeafCursor<A>, LeafCursor<B>, K>;
+
 // ---- Inner loops ----------------------------------------------------------
 
 // Output element i = the stage at element i, for i < n: inputs read at their
@@ -100,10 +130,9 @@ struct Op2Cursor {
 // the output stored at dst (packed when OUTPUT_CONTIGUOUS, else at
 // dst_stride). All four instances apply the same element function, so the
 // result never depends on the variant or on how a row was cut into calls.
-template <bool INPUTS_CONTIGUOUS, bool OUTPUT_CONTIGUOUS, typename P>
-void inner_loop(const P& pipeline, uint8_t* __restrict dst, int64_t dst_stride, uint64_t n) {
-  const auto c = pipeline.cursor();
-  using Out = typename decltype(c)::Output;
+template <bool INPUTS_CONTIGUOUS, bool OUTPUT_CONTIGUOUS, typename C>
+void inner_loop_cursor(const C c, uint8_t* __restrict dst, int64_t dst_stride, uint64_t n) {
+  using Out = typename C::Output;
   const uint64_t step = OUTPUT_CONTIGUOUS ? sizeof(Out) : static_cast<uint64_t>(dst_stride);
   const auto put = [&](uint64_t i) {
     const Out v = c.template get<INPUTS_CONTIGUOUS>(i);
@@ -113,7 +142,7 @@ void inner_loop(const P& pipeline, uint8_t* __restrict dst, int64_t dst_stride, 
   if constexpr (INPUTS_CONTIGUOUS && OUTPUT_CONTIGUOUS) {
     // Whole blocks of 128 bytes of the widest element type, which the
     // compiler turns into straight vector code, then the rest.
-    constexpr uint64_t BLOCK = std::max<uint64_t>(1, 128 / decltype(c)::WIDEST);
+    constexpr uint64_t BLOCK = std::max<uint64_t>(1, 128 / C::WIDEST);
     for (; i + BLOCK <= n; i += BLOCK)
       for (uint64_t j = 0; j < BLOCK; ++j) put(i + j);
   } else {
@@ -127,21 +156,68 @@ void inner_loop(const P& pipeline, uint8_t* __restrict dst, int64_t dst_stride, 
   for (; i < n; ++i) put(i);
 }
 
+// The loop over a stage's cursor.
+template <bool INPUTS_CONTIGUOUS, bool OUTPUT_CONTIGUOUS, typename P>
+void inner_loop(const P& pipeline, uint8_t* dst, int64_t dst_stride, uint64_t n) {
+  inner_loop_cursor<INPUTS_CONTIGUOUS, OUTPUT_CONTIGUOUS>(pipeline.cursor(), dst, dst_stride, n);
+}
+
+// One of a cursor's four loops, chosen by the flags.
+template <typename C>
+void run_inner_loop(const C& c, uint8_t* dst, int64_t dst_stride, uint64_t count, InnerLoopFlags flags) {
+  if (flags.output_contiguous) {
+    if (flags.inputs_contiguous)
+      inner_loop_cursor<true, true>(c, dst, dst_stride, count);
+    else
+      inner_loop_cursor<false, true>(c, dst, dst_stride, count);
+  } else {
+    if (flags.inputs_contiguous)
+      inner_loop_cursor<true, false>(c, dst, dst_stride, count);
+    else
+      inner_loop_cursor<false, false>(c, dst, dst_stride, count);
+  }
+}
+
 // The pick of a stage type: chooses one of its four loops by the flags.
 template <typename P>
 void pick_inner_loop(const void* pipeline, uint8_t* dst, uint64_t /*dst_len*/, int64_t dst_stride, uint64_t count,
                      InnerLoopFlags flags) {
-  const P& p = *static_cast<const P*>(pipeline);
-  if (flags.output_contiguous) {
-    if (flags.inputs_contiguous)
-      inner_loop<true, true>(p, dst, dst_stride, count);
-    else
-      inner_loop<false, true>(p, dst, dst_stride, count);
+  run_inner_loop(static_cast<const P*>(pipeline)->cursor(), dst, dst_stride, count, flags);
+}
+
+// ---- Chunk functions of the fused evaluator (fused.hpp) --------------------
+
+// A chunk through a cursor reading every input at its row.
+template <typename C>
+void run_chunk(const C& c, const ChunkCall& call) {
+  run_inner_loop(c, call.dst, call.dst_stride, call.count, {call.inputs_contiguous, call.output_contiguous});
+}
+
+// A two-input kernel over a chunk; a repeated input (constant_mask) is held
+// in a register beside the packed other input.
+template <Element A, Element B, typename K>
+void run_op2_chunk(const K& kernel, const ChunkCall& call) {
+  const LeafCursor<A> a{call.inputs[0].ptr, call.inputs[0].stride};
+  const LeafCursor<B> b{call.inputs[1].ptr, call.inputs[1].stride};
+  if constexpr (std::is_same_v<A, bool> || std::is_same_v<B, bool>) {
+    // A bool byte is read by the rule of the node's cursor (some look at
+    // bit 0, some at the whole byte), never taken as a C++ bool value, so a
+    // repeated bool is read at stride 0 like any other row.
+    const InnerLoopFlags flags{call.constant_mask == 0 && call.inputs_contiguous, call.output_contiguous};
+    return run_inner_loop(Op2Cursor<A, B, K>{a, b, kernel}, call.dst, call.dst_stride, call.count, flags);
   } else {
-    if (flags.inputs_contiguous)
-      inner_loop<true, false>(p, dst, dst_stride, count);
-    else
-      inner_loop<false, false>(p, dst, dst_stride, count);
+    switch (call.constant_mask) {
+      case 0:
+        return run_chunk(Op2Cursor<A, B, K>{a, b, kernel}, call);
+      case 1:
+        return inner_loop_cursor<true, true>(
+            Op2CursorOf<ConstCursor<A>, LeafCursor<B>, K>{{a.template get<false>(0)}, b, kernel}, call.dst,
+            call.dst_stride, call.count);
+      default:
+        return inner_loop_cursor<true, true>(
+            Op2CursorOf<LeafCursor<A>, ConstCursor<B>, K>{a, {b.template get<false>(0)}, kernel}, call.dst,
+            call.dst_stride, call.count);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "vekpy/ops/common/broadcast.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <ranges>
 #include <vector>
@@ -19,7 +20,7 @@ std::optional<DimDyn> fold(const DimDyn& a, const DimDyn& b) {
   const size_t la = a.size();
   const size_t lb = b.size();
   const size_t n = std::max(la, lb);
-  DimDyn out = DimDyn::from(std::vector<uint64_t>(n, 0));
+  DimDyn out = DimDyn::filled(n, 0);
   for (size_t i = 0; i < n; ++i) {
     const uint64_t x = i < la ? a[la - 1 - i] : 1;
     const uint64_t y = i < lb ? b[lb - 1 - i] : 1;
@@ -80,9 +81,22 @@ Result<Operand> broadcast_operand(Operand operand, std::span<const uint64_t> sha
 
 void broadcast_operands_in_place(std::span<Operand> operands) {
   if (operands.size() < 2) return;
-  std::vector<DimDyn> shapes;
-  shapes.reserve(operands.size());
-  for (const Operand& op : operands) shapes.push_back(operand_shape(op));
+  // Operands of one shape (the common case) need nothing: no shapes are
+  // collected and nothing is allocated.
+  const DimDyn first = operand_shape(operands[0]);
+  bool same = true;
+  for (const Operand& op : operands.subspan(1)) same = same && operand_shape(op) == first;
+  if (same) return;
+  std::array<DimDyn, 3> inline_shapes;
+  std::vector<DimDyn> heap_shapes;
+  std::span<DimDyn> shapes;
+  if (operands.size() <= inline_shapes.size()) {
+    shapes = std::span(inline_shapes).first(operands.size());
+  } else {
+    heap_shapes.resize(operands.size());
+    shapes = heap_shapes;
+  }
+  for (size_t i = 0; i < operands.size(); ++i) shapes[i] = operand_shape(operands[i]);
   const DimDyn common = into_py_result(broadcast_shapes(shapes));
   for (Operand& op : operands) op = into_py_result(broadcast_operand(std::move(op), common));
 }

@@ -29,4 +29,16 @@ inline constexpr char RETURNS_LAZY_PROMOTED[] = R"(Returns:
 
 )";
 
+// One-input element-wise operations.
+inline constexpr char ARGS_ARRAY[] = R"(Args:
+    array: Input array, NumPy array or scalar.
+
+)";
+
+inline constexpr char RETURNS_LAZY_SAME_SHAPE[] = R"(Returns:
+    A lazy [`vek.Array`][vek.Array] with the same shape as `array`. No computation occurs
+    until the result is read.
+
+)";
+
 }  // namespace vek::py::doc

@@ -125,6 +125,16 @@ ScalarOperand zero_dim_scalar(PyObject* array, ScalarKind kind, const ArrayParam
   invalid_scalar_kind(kind);
 }
 
+// A NumPy array: a 0-d array of a plain dtype as its scalar, else a plain
+// view of its buffer.
+Operand ndarray_operand(PyObject* array, const ArrayParams& params) {
+  auto* nd = reinterpret_cast<PyArrayObject*>(array);
+  Dtype dtype = dtype_from_numpy(reinterpret_cast<PyObject*>(PyArray_DESCR(nd)));
+  if (PyArray_NDIM(nd) == 0 && dtype.is_plain())
+    return Operand(zero_dim_scalar(array, *dtype.scalar_kind(), params));
+  return Operand(plain_from_ndarray(array, TypeDyn(std::move(dtype)), params));
+}
+
 // The element kind a scalar operand becomes as storage.
 ScalarKind storage_kind(RankPrecision rp) {
   const bool wide = rp.precision == 3 || rp.precision == PRECISION_UNKNOWN;
@@ -194,6 +204,9 @@ RankPrecision rank_precision_of(const Dtype& dtype) {
 
 Operand Operand::from_any_with_params(PyObject* obj, const ArrayParams& params, bool scalar_only) {
   if (!scalar_only && py::is_array(obj)) return Operand(ArrayOperand{Ref::borrow(obj)});
+  // An ndarray is never a NumPy scalar: no need for the isinstance test.
+  ensure_numpy();
+  if (!scalar_only && PyArray_Check(obj)) return ndarray_operand(obj, params);
 
   const NumpyItems items = numpy_items();
   const int numpy_scalar = PyObject_IsInstance(obj, items.generic);
@@ -211,20 +224,11 @@ Operand Operand::from_any_with_params(PyObject* obj, const ArrayParams& params, 
   }
 
   // The array route: NumPy scalars, NumPy arrays and whatever asarray takes.
-  ensure_numpy();
-  Ref array;
-  if (PyArray_Check(obj)) {
-    array = Ref::borrow(obj);
-  } else {
-    array = Ref::checked(PyObject_CallOneArg(items.asarray, obj));
-    if (!PyArray_Check(array.get()))
-      raisef(PyExc_TypeError, "numpy.asarray returned a '{}' object, not an ndarray", type_name(array.get()));
-  }
-  auto* nd = reinterpret_cast<PyArrayObject*>(array.get());
-  Dtype dtype = dtype_from_numpy(reinterpret_cast<PyObject*>(PyArray_DESCR(nd)));
-  if (PyArray_NDIM(nd) == 0 && dtype.is_plain())
-    return Operand(zero_dim_scalar(array.get(), *dtype.scalar_kind(), params));
-  return Operand(plain_from_ndarray(array.get(), TypeDyn(std::move(dtype)), params));
+  if (PyArray_Check(obj)) return ndarray_operand(obj, params);
+  Ref array = Ref::checked(PyObject_CallOneArg(items.asarray, obj));
+  if (!PyArray_Check(array.get()))
+    raisef(PyExc_TypeError, "numpy.asarray returned a '{}' object, not an ndarray", type_name(array.get()));
+  return ndarray_operand(array.get(), params);
 }
 
 Scalar Scalar::from_any(PyObject* obj) {

@@ -1,0 +1,113 @@
+// The unary math nodes: Neg, Abs, Sign, Floor, Ceil, Round, Exp, Ln, Sin,
+// Cos, Tan, Asin, Acos and Atan, with arithmetic's Square and Sqrt (in
+// ops/arith.hpp) for the square and sqrt functions, and log with a base.
+// Each is the generic one-input node under its own name with its kernel
+// from ops/unary_kernels.hpp: building one reads nothing and adds one
+// element-wise cost, reading one runs the kernel over the region.
+//
+//   Neg<int8_t>::make(IntoType<int8_t>, NegKernel{})   -> Result<Neg<int8_t>>
+//   Abs<Complex<double>>                                 (dtype f64)
+//   make_log(IntoType<float>, log_base_factor(2.0))     -> Map, Op1, Ln
+//
+// The members that exist are the X-macro lists of ops/unary_kernels.hpp;
+// their code is compiled in the unary_*.cpp translation units, grouped so a
+// parallel build stays balanced, and declared extern here.
+#pragma once
+
+#include <optional>
+
+#include "vek/element_type.hpp"
+#include "vek/error.hpp"
+#include "vek/ops/arith.hpp"
+#include "vek/ops/into_type.hpp"
+#include "vek/ops/map.hpp"
+#include "vek/ops/op1.hpp"
+#include "vek/ops/unary_kernels.hpp"
+#include "vek/storage/any.hpp"
+
+namespace vek {
+
+template <Element T>
+using Neg = Op1<IntoType<T>, NegKernel, "Neg">;
+// The component type for complex T.
+template <Element T>
+using Abs = Op1<IntoType<T>, AbsKernel, "Abs">;
+template <Element T>
+using Sign = Op1<IntoType<T>, SignKernel, "Sign">;
+template <Element T>
+using Floor = Op1<IntoType<T>, FloorKernel, "Floor">;
+template <Element T>
+using Ceil = Op1<IntoType<T>, CeilKernel, "Ceil">;
+template <Element T>
+using Round = Op1<IntoType<T>, RoundKernel, "Round">;
+template <Element T>
+using Exp = Op1<IntoType<T>, ExpKernel, "Exp">;
+// The natural logarithm.
+template <Element T>
+using Ln = Op1<IntoType<T>, LnKernel, "Ln">;
+template <Element T>
+using Sin = Op1<IntoType<T>, SinKernel, "Sin">;
+template <Element T>
+using Cos = Op1<IntoType<T>, CosKernel, "Cos">;
+template <Element T>
+using Tan = Op1<IntoType<T>, TanKernel, "Tan">;
+template <Element T>
+using Asin = Op1<IntoType<T>, AsinKernel, "Asin">;
+template <Element T>
+using Acos = Op1<IntoType<T>, AcosKernel, "Acos">;
+template <Element T>
+using Atan = Op1<IntoType<T>, AtanKernel, "Atan">;
+
+// Log with a base: the scale stage over the Ln node, which it holds by value
+// so that ln and the product run in one inner loop. Listed in a storage
+// tree as Map, Op1, Ln.
+template <Element T>
+using LogScaled = Map<Ln<T>, LogScaleKernel<T>>;
+
+// 1 / ln(base) in binary64 with the C library's log. The base is not
+// checked: 1 gives +inf, 0 gives -0.0, a negative base or NaN gives NaN.
+double log_base_factor(double base);
+
+// The node of log: Ln over `source` without a factor; with one, the factor
+// rounded to T (f16 through f32: two roundings) in a LogScaled over it.
+// Never fails.
+template <Element T>
+Result<ArrayStorageAny> make_log(IntoType<T> source, std::optional<double> factor);
+
+// Members of Square and Sqrt that only the unary functions build (power's
+// are in ops/arith.hpp).
+#define VEK_UNARY_SQUARE_TYPES(X) X(::vek::f16) X(::vek::Complex<float>) X(::vek::Complex<double>)
+#define VEK_UNARY_SQRT_TYPES(X) X(::vek::f16)
+
+#define VEK_X(T)                                      \
+  extern template class Op1<IntoType<T>, NegKernel, "Neg">; \
+  extern template class Op1<IntoType<T>, AbsKernel, "Abs">;
+VEK_NEG_ABS_ELEMENT_TYPES(VEK_X)
+#undef VEK_X
+#define VEK_X(T) extern template class Op1<IntoType<T>, SignKernel, "Sign">;
+VEK_SIGN_ELEMENT_TYPES(VEK_X)
+#undef VEK_X
+#define VEK_X(T) extern template class Op1<IntoType<T>, SquareKernel, "Square">;
+VEK_UNARY_SQUARE_TYPES(VEK_X)
+#undef VEK_X
+#define VEK_X(T) extern template class Op1<IntoType<T>, SqrtKernel, "Sqrt">;
+VEK_UNARY_SQRT_TYPES(VEK_X)
+#undef VEK_X
+#define VEK_X(T)                                                  \
+  extern template class Op1<IntoType<T>, FloorKernel, "Floor">;   \
+  extern template class Op1<IntoType<T>, CeilKernel, "Ceil">;     \
+  extern template class Op1<IntoType<T>, RoundKernel, "Round">;   \
+  extern template class Op1<IntoType<T>, ExpKernel, "Exp">;       \
+  extern template class Op1<IntoType<T>, LnKernel, "Ln">;         \
+  extern template class Op1<IntoType<T>, SinKernel, "Sin">;       \
+  extern template class Op1<IntoType<T>, CosKernel, "Cos">;       \
+  extern template class Op1<IntoType<T>, TanKernel, "Tan">;       \
+  extern template class Op1<IntoType<T>, AsinKernel, "Asin">;     \
+  extern template class Op1<IntoType<T>, AcosKernel, "Acos">;     \
+  extern template class Op1<IntoType<T>, AtanKernel, "Atan">;     \
+  extern template class Op1<Ln<T>, LogScaleKernel<T>>;            \
+  extern template Result<ArrayStorageAny> make_log<T>(IntoType<T>, std::optional<double>);
+VEK_FLOAT_ELEMENT_TYPES(VEK_X)
+#undef VEK_X
+
+}  // namespace vek

@@ -1,0 +1,93 @@
+// Fused evaluation of element-wise expressions.
+//
+// Reading an element-wise node whose inputs are element-wise nodes too
+// (`a * 2.0 + b`) does not evaluate each input over the whole region into a
+// buffer of its own. The expression is flattened instead: the leaves (plain
+// views, scalars, decoded compact blocks, shape views and anything else
+// that is not element-wise) are read over the region once, in the order the
+// nodes would read them, and the driver walks the region chunk by chunk,
+// running every node's kernel over the chunk, children before parents, into
+// small buffers that stay in the first-level cache. Every element gets the
+// same kernels applied to the same values as a node-by-node evaluation, so
+// the results are the same bits.
+//
+// Nodes take part through ArrayStorage::as_elementwise, which describes
+// them: their input handles and a type-erased chunk function (one indirect
+// call per chunk and node, never per element). A node whose kernel can fail
+// (integer division panics) is evaluated on its own, node by node, so that
+// which error a read reports never depends on how the walk was cut.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "vek/dimension.hpp"
+#include "vek/dtype.hpp"
+#include "vek/error.hpp"
+#include "vek/storage/buf.hpp"
+
+namespace vek {
+
+class ArrayStorageAny;
+class ReadContext;
+
+// Inputs of one element-wise node, at most.
+inline constexpr size_t FUSED_MAX_INPUTS = 3;
+// Leaves of one fused evaluation, at most; an input that would take more
+// is evaluated by its own read instead.
+inline constexpr size_t FUSED_MAX_LEAVES = 7;
+// Nodes of one fused evaluation, at most.
+inline constexpr size_t FUSED_MAX_STEPS = 8;
+// Elements per chunk when intermediate results are buffered: 16 KiB for
+// the widest element type, so a few buffers stay in the first-level cache.
+inline constexpr uint64_t FUSED_CHUNK_LEN = 1024;
+
+// One input of a chunk: element i lies at ptr + i × stride.
+struct ChunkInput {
+  const uint8_t* ptr;
+  int64_t stride;
+};
+
+// One call of a node's chunk function: `count` elements from the inputs
+// into dst (element i at dst + i × dst_stride).
+struct ChunkCall {
+  std::array<ChunkInput, FUSED_MAX_INPUTS> inputs;
+  uint8_t* dst;
+  int64_t dst_stride;
+  uint64_t count;
+  // Every input's stride is its element size.
+  bool inputs_contiguous;
+  // dst_stride is the output's element size.
+  bool output_contiguous;
+  // Only for nodes of two inputs, with the output contiguous: input k
+  // (bit k) repeats one element (stride 0) and the other input is
+  // contiguous. The chunk function then keeps that element in a register.
+  uint8_t constant_mask;
+};
+
+using ChunkFn = void (*)(const void* node, const ChunkCall& call);
+
+// How an element-wise node is evaluated chunk by chunk.
+struct ElementwiseDesc {
+  const void* node;  // passed back to fn
+  ChunkFn fn;
+  uint8_t ninputs;
+  // The handles the node reads, in the order of its chunk inputs; each one's
+  // dtype is the element type the chunk function reads.
+  std::array<const ArrayStorageAny*, FUSED_MAX_INPUTS> inputs;
+  const Dtype* output_dtype;
+  // The kernel can fail for some inputs (then the node is never fused).
+  bool may_fail;
+};
+
+// Reads `root` (an element-wise node, described by `desc`) over `region`
+// into `out` (or a new pool buffer) with its element-wise inputs fused,
+// following the read contract of ArrayStorage::read_data: the caller has
+// checked `out` against the node's shape. Errors are those of the leaves'
+// reads, in the order the nodes read them.
+Result<StridedBuf> read_fused(const ElementwiseDesc& root, std::span<const Range> region, ReadContext& ctx,
+                              StridedBuf* out);
+
+}  // namespace vek
