@@ -171,9 +171,12 @@ struct ArgFold {
     return b.index < a.index ? b : a;
   }
 
-  // 16 lanes of (position, value); lane q scans positions q, q + 16, ...
-  // Positions become indices (counter + counter stride x position) at the
-  // end, which keeps the order since indices rise along a run.
+  // The leaf: the scan's (index, value) over [s, s + len). Contiguous 4- and
+  // 8-byte elements go through ArgVectorLeaf; the others keep 16 lanes of
+  // (position, value), lane q scanning positions q, q + 16, ..., merged in
+  // a halving tree. Positions become indices (counter + counter stride x
+  // position) at the end, which keeps the order since indices rise along a
+  // run.
   template <bool CONTIGUOUS>
   static State leaf(const PairwiseContext& c, size_t s, size_t len) {
     if constexpr (CONTIGUOUS && VECTOR_LEAF) {
