@@ -288,3 +288,21 @@ TEST(ReductionKernels, IntegerFoldsIgnoreTheirOrder) {
     EXPECT_EQ(load<int64_t>(m), mx);
   }
 }
+
+TEST(ReductionKernels, BoolArgLeafComparesBitZero) {
+  // Bytes 2 and 3 read as false and true; the leaf agrees with the scan.
+  std::vector<uint8_t> bytes(100, 2);
+  bytes[70] = 3;
+  bytes[90] = 1;
+  for (bool contiguous : {true, false}) {
+    const PairwiseContext c{bytes.data(), bytes.size(), 1, 1, 0};
+    const auto max = contiguous ? ArgFold<uint8_t, true, true>::leaf<true>(c, 0, 96)
+                                : ArgFold<uint8_t, true, true>::leaf<false>(c, 0, 96);
+    EXPECT_EQ(max.index, 70u);
+    EXPECT_EQ(max.value, 1u);
+    const auto min = contiguous ? ArgFold<uint8_t, false, true>::leaf<true>(c, 0, 96)
+                                : ArgFold<uint8_t, false, true>::leaf<false>(c, 0, 96);
+    EXPECT_EQ(min.index, 0u);
+    EXPECT_EQ(min.value, 0u);
+  }
+}

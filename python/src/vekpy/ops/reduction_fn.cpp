@@ -597,6 +597,7 @@ const PyMethodDef METHODS[] = {
 
 }  // namespace reduction
 
-const Family REDUCTION_FAMILY = {.functions = reduction::FUNCTIONS, .methods = reduction::METHODS};
+const Family REDUCTION_FAMILY = {
+    .functions = reduction::FUNCTIONS, .methods = reduction::METHODS, .properties = {}, .slots = {}};
 
 }  // namespace vek::py

@@ -31,92 +31,146 @@ struct ArgState {
   E value;
 };
 
-// The argmin or argmax of contiguous 4- or 8-byte elements in two steps:
-// the extreme value of every chunk of 4 KiB in vectors (one max or min per
-// vector, NaNs only flagged), keeping the first chunk that holds the best;
-// then one pass over that chunk for the value's first position. A chunk
-// holding a NaN ends the search at its first NaN. The result is the scan's:
-// the first NaN, else the first occurrence of the extreme (its own bits:
-// -0 and +0 tie).
-template <typename E, bool MAX>
+// How the vector leaf below compares elements of type E: as keys of a
+// lane type whose plain order is the elements' order. Integers are their
+// own keys; floats too (NaN flagged apart); a bool byte's key is its bit 0;
+// an f16's key is its magnitude bits, negated for a set sign (so -0 and +0
+// are both 0), NaN when the magnitude exceeds infinity's.
+template <typename E, bool BOOL>
+struct ArgKeys {
+  static constexpr bool F16 = std::is_same_v<E, f16>;
+  using Lane = std::conditional_t<F16, int16_t, E>;
+  using Raw = std::conditional_t<F16, uint16_t, E>;
+  using Vec = simd::Vec<Lane>;
+  using Mask = simd::Mask<Lane>;
+  static constexpr bool NAN_POSSIBLE = F16 || std::is_floating_point_v<E>;
+
+  static Vec key(const uint8_t* p) {
+    const simd::Vec<Raw> raw = simd::load<Raw>(p);
+    if constexpr (F16) {
+      const Vec bits = simd::bits_as<int16_t>(raw);
+      const Vec mag = bits & int16_t{0x7FFF};
+      const Vec neg = bits >> 15;  // all ones for a set sign
+      return (mag ^ neg) - neg;
+    } else if constexpr (BOOL) {
+      return raw & Lane{1};
+    } else {
+      return raw;
+    }
+  }
+  // Lanes that hold a NaN (given the lanes' keys).
+  static Mask nan(Vec k) {
+    if constexpr (F16)
+      return (k > int16_t{0x7C00}) | (k < int16_t{-0x7C00});
+    else
+      return k != k;
+  }
+  // The same for one element.
+  static Lane key1(E x) {
+    if constexpr (F16)
+      return static_cast<Lane>(f16_key(x.bits));
+    else if constexpr (BOOL)
+      return static_cast<Lane>(x & 1u);
+    else
+      return x;
+  }
+  static bool nan1(Lane k) {
+    if constexpr (F16)
+      return k > 0x7C00 || k < -0x7C00;
+    else
+      return k != k;
+  }
+};
+
+// The argmin or argmax of contiguous elements in two steps: the extreme key
+// of every chunk of 4 KiB in vectors (one max or min per vector, NaNs only
+// flagged), keeping the first chunk that holds the best; then one pass over
+// that chunk for the key's first position. A chunk holding a NaN ends the
+// search at its first NaN. The result is the scan's: the first NaN, else
+// the first occurrence of the extreme (its own bits: -0 and +0 tie).
+template <typename E, bool MAX, bool BOOL>
 struct ArgVectorLeaf {
-  static constexpr size_t N = 16;
-  static constexpr size_t W = simd::LANES<E>;
-  static constexpr size_t V = N / W;  // vectors per block
+  using K = ArgKeys<E, BOOL>;
+  using Lane = typename K::Lane;
+  using Vec = typename K::Vec;
+  using Mask = typename K::Mask;
+  static constexpr size_t W = simd::LANES<Lane>;
   static constexpr size_t CHUNK = 4096 / sizeof(E);
   static constexpr size_t ACC = 8;  // hides the latency of max and min
-  static_assert(V * W == N && CHUNK % N == 0);
-  using Bits = std::conditional_t<sizeof(E) == 4, uint32_t, uint64_t>;
-  using Vec = simd::Vec<E>;
-  using Mask = simd::Mask<E>;
-  static constexpr bool FLOAT = std::is_floating_point_v<E>;
+  static_assert(CHUNK % W == 0);
 
-  static bool better(E x, E y) { return MAX ? x > y : x < y; }
+  static bool better(Lane x, Lane y) { return MAX ? x > y : x < y; }
   // The better of two lanes, the second kept when a is NaN or they tie.
   static Vec pick(Vec a, Vec b) {
-    if constexpr (FLOAT)
-      return MAX ? simd::max_second<E>(a, b) : simd::min_second<E>(a, b);
+    if constexpr (std::is_floating_point_v<Lane>)
+      return MAX ? simd::max_second<Lane>(a, b) : simd::min_second<Lane>(a, b);
     else
       return MAX ? (a > b ? a : b) : (a < b ? a : b);
   }
+  static Lane key_at(const uint8_t* p, size_t i) { return K::key1(load<E>(p + i * sizeof(E))); }
 
-  // The first of `n` elements (a multiple of 16) at `p` that `hit` selects,
-  // or n.
+  // The first of `n` elements at `p` whose key `hit` selects, or n.
   template <typename Hit>
   static size_t first_where(const uint8_t* p, size_t n, Hit hit) {
-    for (size_t i = 0; i < n; i += W) {
-      const Mask m = hit(simd::load<E>(p + i * sizeof(E)));
+    size_t i = 0;
+    for (; i + W <= n; i += W) {
+      const Mask m = hit(K::key(p + i * sizeof(E)));
       if (simd::any(m))
         for (size_t l = 0; l < W; ++l)
           if (m[l] != 0) return i + l;
     }
+    for (; i < n; ++i)
+      if (hit(simd::splat<Lane>(key_at(p, i)))[0] != 0) return i;
     return n;
   }
 
   // len: a positive multiple of 16. The winner's position relative to
-  // `first`, and its value.
-  static void run(const uint8_t* first, size_t len, uint64_t& pos, E& val) {
-    E best{};
+  // `first`.
+  static size_t run(const uint8_t* first, size_t len) {
+    Lane best{};
     size_t best_chunk = 0;
     for (size_t c0 = 0; c0 < len; c0 += CHUNK) {
       const size_t n = std::min(CHUNK, len - c0);
       const uint8_t* p = first + c0 * sizeof(E);
-      // ACC independent accumulators (each vmax depends only on its own).
-      Vec acc[ACC];
-      simd::Vec<Bits> nan = simd::Vec<Bits>{};
-      const auto step = [&](size_t a, size_t i) {
-        const Vec x = simd::load<E>(p + i * sizeof(E));
-        if constexpr (FLOAT) nan |= simd::bits_as<Bits>(x != x);
-        acc[a] = pick(x, acc[a]);
-      };
-      for (size_t a = 0; a < ACC; ++a) acc[a] = simd::load<E>(p + (a % V) * W * sizeof(E));
-      size_t i = N;
-      for (; i + ACC * W <= n; i += ACC * W)
-        for (size_t a = 0; a < ACC; ++a) step(a, i + a * W);
-      for (size_t a = 0; i < n; i += W, ++a) step(a, i);
-      if constexpr (FLOAT) {
-        for (size_t a = 0; a < ACC; ++a) nan |= simd::bits_as<Bits>(acc[a] != acc[a]);
-        if (simd::any(nan)) {
-          const size_t j = first_where(p, n, [](Vec x) { return x != x; });
-          pos = c0 + j;
-          val = load<E>(p + j * sizeof(E));
-          return;
-        }
+      Lane m = key_at(p, 0);
+      Mask nan = Mask{};
+      size_t i = 0;
+      if (n >= W) {
+        // ACC independent accumulators (each max depends only on its own).
+        Vec acc[ACC];
+        for (size_t a = 0; a < ACC; ++a) acc[a] = K::key(p);
+        const auto step = [&](size_t a, size_t at) {
+          const Vec x = K::key(p + at * sizeof(E));
+          if constexpr (K::NAN_POSSIBLE) nan |= K::nan(x);
+          acc[a] = pick(x, acc[a]);
+        };
+        for (; i + ACC * W <= n; i += ACC * W)
+          for (size_t a = 0; a < ACC; ++a) step(a, i + a * W);
+        for (size_t a = 0; i + W <= n; i += W, ++a) step(a, i);
+        if constexpr (K::NAN_POSSIBLE)
+          for (size_t a = 0; a < ACC; ++a) nan |= K::nan(acc[a]);
+        for (size_t a = 1; a < ACC; ++a) acc[0] = pick(acc[a], acc[0]);
+        m = acc[0][0];
+        for (size_t l = 1; l < W; ++l)
+          if (better(acc[0][l], m)) m = acc[0][l];
       }
-      for (size_t a = 1; a < ACC; ++a) acc[0] = pick(acc[a], acc[0]);
-      E m = acc[0][0];
-      for (size_t l = 1; l < W; ++l)
-        if (better(acc[0][l], m)) m = acc[0][l];
+      bool tail_nan = false;
+      for (; i < n; ++i) {
+        const Lane k = key_at(p, i);
+        if constexpr (K::NAN_POSSIBLE) tail_nan |= K::nan1(k);
+        if (better(k, m)) m = k;
+      }
+      if constexpr (K::NAN_POSSIBLE) {
+        if (tail_nan || simd::any(nan)) return c0 + first_where(p, n, [](Vec k) { return K::nan(k); });
+      }
       if (c0 == 0 || better(m, best)) {
         best = m;
         best_chunk = c0;
       }
     }
-    const Vec target = simd::splat<E>(best);
-    const uint8_t* p = first + best_chunk * sizeof(E);
-    const size_t j = first_where(p, std::min(CHUNK, len - best_chunk), [&](Vec x) { return x == target; });
-    pos = best_chunk + j;
-    val = load<E>(p + j * sizeof(E));
+    const Vec target = simd::splat<Lane>(best);
+    return best_chunk + first_where(first + best_chunk * sizeof(E), std::min(CHUNK, len - best_chunk),
+                                    [&](Vec k) { return k == target; });
   }
 };
 
@@ -171,15 +225,15 @@ struct ArgFold {
     return b.index < a.index ? b : a;
   }
 
-  // The leaf: the scan's (index, value) over [s, s + len). Contiguous 4- and
-  // 8-byte elements go through ArgVectorLeaf; the others keep 16 lanes of
+  // The leaf: the scan's (index, value) over [s, s + len). Contiguous
+  // elements go through ArgVectorLeaf; strided ones keep 16 lanes of
   // (position, value), lane q scanning positions q, q + 16, ..., merged in
   // a halving tree. Positions become indices (counter + counter stride x
   // position) at the end, which keeps the order since indices rise along a
   // run.
   template <bool CONTIGUOUS>
   static State leaf(const PairwiseContext& c, size_t s, size_t len) {
-    if constexpr (CONTIGUOUS && VECTOR_LEAF) {
+    if constexpr (CONTIGUOUS) {
       return vector_leaf(c, s, len);
     } else {
       return scalar_leaf<CONTIGUOUS>(c, s, len);
@@ -226,13 +280,11 @@ struct ArgFold {
     return combine_lanes(c, s, pos, val);
   }
 
-  // The contiguous leaf of the 4- and 8-byte types runs in vectors.
-  static constexpr bool VECTOR_LEAF = (sizeof(E) == 4 || sizeof(E) == 8) && !std::is_same_v<E, f16> && !BOOL;
+  // The contiguous leaf runs in vectors.
   static State vector_leaf(const PairwiseContext& c, size_t s, size_t len) {
-    uint64_t p = 0;
-    E v{};
-    ArgVectorLeaf<E, MAX>::run(c.input + s * sizeof(E), len, p, v);
-    return {c.counter + static_cast<uint64_t>(c.counter_stride) * (s + p), v};
+    const uint8_t* first = c.input + s * sizeof(E);
+    const size_t p = ArgVectorLeaf<E, MAX, BOOL>::run(first, len);
+    return {c.counter + static_cast<uint64_t>(c.counter_stride) * (s + p), stored(load<E>(first + p * sizeof(E)))};
   }
 
  public:
