@@ -29,7 +29,7 @@ OPS = ["sum", "mean", "var", "max", "argmax"]
 DIMS = [("last", 1), ("first", 0), ("all", None)]
 
 
-def best_pair(fn, alt, repeat=7):
+def best_pair(fn, alt, repeat=11):
     """Best times of fn and of its alternative, measured in alternation so
     that a change of machine load hits both alike."""
     t, t_alt = float("inf"), float("inf")

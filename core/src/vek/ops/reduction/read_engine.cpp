@@ -116,14 +116,14 @@ Result<StridedBuf> read_data_impl(const ArrayStorage& input, std::span<const uin
     if (reduced[d] && in_shape[d] == 0) reduced_count = 0;
 
   // Cells in the destination when they fit there exactly, else pooled.
-  const StridedBuf::Data dest_data = dest.data();
-  uint8_t* const dest_ptr = const_cast<uint8_t*>(dest_data.bytes.data());
+  const std::span<uint8_t> dest_bytes = dest.data_mut();
+  uint8_t* const dest_ptr = dest_bytes.data();
   const bool in_place = state_size == out_size && state_align <= out_align &&
                         reinterpret_cast<uintptr_t>(dest_ptr) % out_align == 0 &&
                         std::ranges::all_of(dest.strides(), [&](int64_t s) { return is_multiple(s, out_align); });
   PoolBuf state_pool;
   uint8_t* state_base = dest_ptr;
-  uint64_t state_len = dest_data.bytes.size();
+  uint64_t state_len = dest_bytes.size();
   Strides out_state_strides;
   if (in_place) {
     out_state_strides = Strides::from(dest.strides());
