@@ -251,7 +251,8 @@ def model_mean(values, tile, contiguous=True):
     if t is np.float32:
         return s / np.float32(r)
     if t is np.float16:
-        return s / np.float16(np.float32(r))
+        with np.errstate(over="ignore"):  # R of 65520 and more rounds to +inf
+            return s / np.float16(np.float32(r))
     ft = values.real.dtype.type
     c = ft(r)
     d = c * c

@@ -40,6 +40,8 @@ def data(dtype, shape, seed=0):
         return r.integers(info.min, info.max, shape, dtype=dtype, endpoint=True)
     if dtype.kind == "c":
         return (r.standard_normal(shape) * 3 + 1 + 1j * (r.standard_normal(shape) - 2)).astype(dtype)
+    if dtype == np.float16:
+        return (r.standard_normal(shape) * 0.5).astype(dtype)  # sums of 10^5 stay finite
     return (r.standard_normal(shape) * 3 + 1).astype(dtype)
 
 
