@@ -1,11 +1,14 @@
-"""vek quick start: compress two arrays, build a lazy expression over them,
-read part of it and all of it, and compare with NumPy.
+"""vek quick start: compress two arrays, store one in a `.vek` file and map it
+back, build a lazy expression over them, read part of it and all of it, and
+compare with NumPy.
 
 Run with `scripts/demo.sh` (sets up the environment first) or
 `.venv/bin/python examples/quickstart.py`.
 """
 
-import io
+import os
+import tempfile
+import time
 import timeit
 
 import numpy as np
@@ -15,27 +18,6 @@ import vek
 
 def best_ms(fn, number):
     return min(timeit.repeat(fn, number=number, repeat=5)) / number * 1e3
-
-
-def stored_size(array):
-    """The bytes the compact array takes when written out, or None when this
-    build cannot write archives yet."""
-    if not hasattr(vek, "write_array"):
-        return None
-    buf = io.BytesIO()
-    vek.write_array(array, buf)
-    return buf.getbuffer().nbytes
-
-
-def zstd_reference_ratio(x):
-    """Raw bytes / zstd bytes of the array as one byte-shuffled frame (the
-    bytes of each element position together), when `zstandard` is present."""
-    try:
-        import zstandard
-    except ImportError:
-        return None
-    shuffled = np.ascontiguousarray(x.reshape(-1).view(np.uint8).reshape(-1, x.itemsize).T).tobytes()
-    return x.nbytes / len(zstandard.ZstdCompressor(level=3).compress(shuffled))
 
 
 def main():
@@ -53,14 +35,23 @@ def main():
     t = best_ms(lambda: vek.compact(x_np), 3)
     a, b = vek.compact(x_np), vek.compact(y_np)
     print(f"compact: {t:.2f} ms per array -> {a}")
-    size = stored_size(a)
-    if size is not None:
-        print(f"compression ratio: {x_np.nbytes / size:.2f} ({x_np.nbytes} bytes -> {size} bytes written)")
-    else:
-        print("compression ratio: this build has no public way to ask for the stored size yet")
-        reference = zstd_reference_ratio(x_np)
-        if reference is not None:
-            print(f"  for reference, zstd level 3 over the whole array, byte-shuffled: {reference:.2f}")
+
+    # An archive: the compressed blocks written as they are, then mapped
+    # back into memory; blocks are paged in as reads reach them.
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "x.vek")
+        start = time.perf_counter()
+        vek.write_array(a, path)
+        t = (time.perf_counter() - start) * 1e3
+        size = os.path.getsize(path)
+        print(f"write_array(a, 'x.vek'): {t:.2f} ms, compression ratio {x_np.nbytes / size:.2f} "
+              f"({x_np.nbytes} bytes -> {size} bytes in the file)")
+        mapped = vek.read_array(path, mmap=True)
+        back = mapped.numpy()
+        t = best_ms(lambda: mapped.numpy(), 5)
+        print(f"read_array('x.vek', mmap=True).numpy(): {t:.2f} ms, equal to x: {np.array_equal(back, x_np)}")
+        assert np.array_equal(back, x_np)
+        del mapped
 
     # A lazy expression: building it reads nothing.
     t = best_ms(lambda: a * 2.0 + b, 10000)

@@ -16,7 +16,7 @@ Region full_region(std::span<const uint64_t> shape) {
   return r;
 }
 
-DimDyn region_extents(const Region& region) {
+DimDyn region_extents(std::span<const Range> region) {
   DimDyn d;
   for (const Range& r : region) d.push_back(r.len());
   return d;

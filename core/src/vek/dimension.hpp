@@ -143,7 +143,8 @@ using Strides = ArrayVec<int64_t, NDIM_MAX>;
 
 // The region covering a whole shape.
 Region full_region(std::span<const uint64_t> shape);
-DimDyn region_extents(const Region& region);
+// The extent (end - start) of each range.
+DimDyn region_extents(std::span<const Range> region);
 
 // ---- Checks --------------------------------------------------------------
 

@@ -78,7 +78,12 @@ Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& para
 
   const BlockShape block = *params.block_shape();
   VEK_ASSERT(block.size() == ndim);
-  const uint32_t block_elems = block_elements_u32(block);
+  // A block shape from the params can hold more items than a block table
+  // records: refused before anything is read or written.
+  uint32_t block_elems = 1;
+  for (uint32_t b : block)
+    if (__builtin_mul_overflow(block_elems, b, &block_elems)) [[unlikely]]
+      return fail(ErrorKind::InvalidArgument, "block shape {} has too many items for a block", block);
   DimDyn grid;
   uint64_t nblocks = 1;
   for (size_t d = 0; d < ndim; ++d) {

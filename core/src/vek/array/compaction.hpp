@@ -43,9 +43,11 @@ using CompactionStartFn =
 //  - writes every block of the grid exactly once, then calls the sink's
 //    finalize. An array with a zero extent writes no block and never reads
 //    the source.
-// Errors: those of tune, Encoder::make, the start function, the source's
-// read_data, encode and the sink, unchanged; the first one ends the run. A
-// block of 2^32 elements or more is a panic, raised before anything is read.
+// Errors: InvalidArgument "block shape {} has too many items for a block"
+// for a tuned block of 2^32 items or more (before the start function is
+// called), and those of tune, Encoder::make, the start function, the
+// source's read_data, encode and the sink, unchanged; the first one ends
+// the run.
 Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& params, ReadContext& ctx,
                                 const CompactionStartFn& start);
 

@@ -8,9 +8,10 @@
 // Every two-input node type is an instance under its own name, e.g.
 //
 //   template <Element T> using Add = Op2<T, T, AddKernel, "Add">;
-//   template <Element T> using Greater = Op2<T, T, LessKernel, "Greater">;
 //
-// built with Add<T>::make(a, b) (Greater: make(b, a, {}, /*swapped=*/true)).
+// built with Add<T>::make(a, b). A node over its caller's operands in
+// reverse order is built with make(b, a, {}, /*swapped=*/true) and shown in
+// the caller's order by a wrapper (Greater, ops/cmp.hpp).
 // Member definitions live in ops/op2_impl.hpp, which only the translation
 // unit instantiating a node family includes (`template class Op2<...>;`
 // there, `extern template class Op2<...>;` in the family's header).

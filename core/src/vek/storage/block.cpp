@@ -12,19 +12,8 @@ Result<uint32_t> frame_length_u32(uint64_t len) {
   return static_cast<uint32_t>(len);
 }
 
-namespace detail {
-
-Status read_block(const DecoderCodecConfig& codec, std::span<const uint8_t> data,
-                  std::span<const BlockLocation2> entries, uint32_t block_size, uint64_t index,
-                  std::span<uint8_t> dst, ZSTD_DCtx* dctx, BufferPool& pool) {
-  // u32 x u16: cannot overflow 64 bits.
-  const uint64_t expected = uint64_t{block_size} * codec.dtype.itemsize();
-  if (dst.size() != expected) [[unlikely]]
-    return fail(ErrorKind::InvalidBufferSize, "Buffer size does not match block size: got {}, expected {}",
-                dst.size(), expected);
-
-  // Entries may come straight from a file that was only minimally validated:
-  // check the one we use, whatever the table's origin.
+Result<std::span<const uint8_t>> block_frame(std::span<const uint8_t> data, std::span<const BlockLocation2> entries,
+                                             uint64_t index) {
   const uint64_t entry = index / 2;
   const unsigned slot = static_cast<unsigned>(index % 2);
   if (entry >= entries.size()) [[unlikely]]
@@ -36,9 +25,23 @@ Status read_block(const DecoderCodecConfig& codec, std::span<const uint8_t> data
     return fail(ErrorKind::InvalidArchive,
                 "Block {} lies outside the block data: offset {}, length {}, data length {}", index, offset, len,
                 data.size());
+  return data.subspan(offset, len);
+}
 
+namespace detail {
+
+Status read_block(const DecoderCodecConfig& codec, std::span<const uint8_t> data,
+                  std::span<const BlockLocation2> entries, uint32_t block_size, uint64_t index,
+                  std::span<uint8_t> dst, ZSTD_DCtx* dctx, BufferPool& pool) {
+  // u32 x u16: cannot overflow 64 bits.
+  const uint64_t expected = uint64_t{block_size} * codec.dtype.itemsize();
+  if (dst.size() != expected) [[unlikely]]
+    return fail(ErrorKind::InvalidBufferSize, "Buffer size does not match block size: got {}, expected {}",
+                dst.size(), expected);
+
+  VEK_ASSIGN(const std::span<const uint8_t> frame, block_frame(data, entries, index));
   Decoder decoder(dctx, pool, codec.dtype, codec.filters);
-  VEK_TRY(decoder.decode(data.subspan(offset, len), dst));
+  VEK_TRY(decoder.decode(frame, dst));
   return {};
 }
 

@@ -97,6 +97,12 @@ struct BorrowedBlocks {
   std::span<const BlockLocation2> entries;
 };
 
+// The frame of block `index`. Entries may come from a file that was only
+// minimally validated, so the entry is checked against the data: an index
+// without an entry, or an entry reaching outside `data`, is InvalidArchive.
+Result<std::span<const uint8_t>> block_frame(std::span<const uint8_t> data, std::span<const BlockLocation2> entries,
+                                             uint64_t index);
+
 namespace detail {
 // The one decoding routine behind every kind of table.
 Status read_block(const DecoderCodecConfig& codec, std::span<const uint8_t> data,

@@ -49,7 +49,7 @@ Status read_tiled(const ArrayStorageAny& storage, std::span<const Range> region,
 
 DimDyn to_ndarray_tile_shape(const ArrayStorageAny& storage, std::span<const Range> region) {
   const AnyMeta& meta = storage.meta();
-  const DimDyn extents = DimDyn(region_extents(Region::from(region)));
+  const DimDyn extents = region_extents(region);
   return meta.spec.as_spec().read_shape_heuristic(extents, meta.shape, meta.dtype.dtype().itemsize());
 }
 

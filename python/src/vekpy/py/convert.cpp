@@ -90,12 +90,24 @@ bool Bool::extract(PyObject* obj) {
   return r != 0;
 }
 
+constexpr char STR_AS_LIST[] = "Can't extract `str` to `Vec`";
+
 std::vector<int32_t> Int32Seq::extract(PyObject* obj) {
-  if (PyUnicode_Check(obj)) raise(PyExc_TypeError, "a str cannot be taken as a sequence of ints");
+  if (PyUnicode_Check(obj)) raise(PyExc_TypeError, STR_AS_LIST);
   if (!is_sequence(obj)) raise_not_instance(obj, "Sequence");
   std::vector<int32_t> out;
   Ref it = Ref::checked(PyObject_GetIter(obj));
   while (Ref item = Ref::steal(PyIter_Next(it.get()))) out.push_back(Int32::extract(item.get()));
+  if (PyErr_Occurred()) throw_error_already_set();
+  return out;
+}
+
+std::vector<Ref> ObjectSeq::extract(PyObject* obj) {
+  if (PyUnicode_Check(obj)) raise(PyExc_TypeError, STR_AS_LIST);
+  if (!PySequence_Check(obj) && !is_sequence(obj)) raise_not_instance(obj, "Sequence");
+  std::vector<Ref> out;
+  Ref it = Ref::checked(PyObject_GetIter(obj));
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) out.push_back(std::move(item));
   if (PyErr_Occurred()) throw_error_already_set();
   return out;
 }

@@ -61,9 +61,17 @@ struct Shape {
   static type extract(PyObject* obj) { return type::extract(obj); }
 };
 
-// Any collections.abc.Sequence but `str`, each item an Int32.
+// Any collections.abc.Sequence but `str` (TypeError "Can't extract `str`
+// to `Vec`"), each item an Int32.
 struct Int32Seq {
   using type = std::vector<int32_t>;
+  static type extract(PyObject* obj);
+};
+
+// The items of a sequence (anything the interpreter's sequence check or
+// collections.abc.Sequence admits) but `str`, in order.
+struct ObjectSeq {
+  using type = std::vector<Ref>;
   static type extract(PyObject* obj);
 };
 

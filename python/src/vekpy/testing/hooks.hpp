@@ -26,5 +26,6 @@ void add_compact_hooks(PyObject* testing_module);
 void add_dispatch_hooks(PyObject* testing_module);
 void add_numpy_read_hooks(PyObject* testing_module);
 void add_dtype_and_plain_hooks(PyObject* testing_module);
+void add_shape_hooks(PyObject* testing_module);
 
 }  // namespace vek::py

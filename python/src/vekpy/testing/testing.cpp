@@ -12,6 +12,7 @@ void add_testing_module(PyObject* module) {
   add_array_hooks(testing.get());
   add_dispatch_hooks(testing.get());
   add_compact_hooks(testing.get());
+  add_shape_hooks(testing.get());
   if (PyModule_AddObjectRef(module, "_testing", testing.get()) < 0) throw_error_already_set();
 }
 

@@ -1,8 +1,6 @@
 #include "vek/ops/shape_ops/broadcast.hpp"
 
-#include <array>
-
-#include "vek/storage/read_context.hpp"
+#include "vek/ops/shape_ops/view.hpp"
 
 namespace vek {
 
@@ -27,15 +25,13 @@ Result<Broadcast<S>> Broadcast<S>::make(S source, std::span<const uint64_t> shap
 
   // A stretched dim repeats its data: full weight, and its block extent
   // may no longer stay pinned.
-  const ArraySpecDynamic& src = source.spec().dynamic();
-  ArrayVec<bool, NDIM_MAX> fixed;
-  for (size_t d = 0; d < src.block_shape_fixed_dims.len(); ++d)
-    fixed.push_back(src.block_shape_fixed_dims.get(d) && !(d < expanded.size() && expanded[d]));
-  ScaleWeights weights = src.scale_weights;
-  for (size_t d = 0; d < weights.size() && d < expanded.size(); ++d)
-    if (expanded[d]) weights[d] = ScaleWeight::one();
-  ArraySpecDynamic spec = ArraySpecDynamic::make(src.block_shape, DimBitmap::from_bools(fixed), weights,
-                                                 src.read_layout_order, src.elementwise_cost);
+  SpecParts parts = SpecParts::of(source.spec().dynamic());
+  for (size_t d = 0; d < expanded.size(); ++d) {
+    if (!expanded[d]) continue;
+    if (d < parts.fixed.size()) parts.fixed[d] = false;
+    if (d < parts.weights.size()) parts.weights[d] = ScaleWeight::one();
+  }
+  ArraySpecDynamic spec = parts.build();
   return Broadcast(std::move(source), DimDyn::from(shape), std::move(spec), expanded);
 }
 
@@ -45,20 +41,18 @@ Result<StridedBuf> Broadcast<S>::read_data(std::span<const Range> region, ReadCo
   VEK_TRY(check_out_buf(out, shape_));
 
   const size_t ndim = shape_.size();
+  // A stretched dim reads its one source element, shown at every position.
   Region src_region;
-  for (size_t d = 0; d < ndim; ++d) src_region.push_back(expanded_[d] ? Range{0, 1} : region[d]);
+  DimMap map;
+  for (size_t d = 0; d < ndim; ++d) {
+    src_region.push_back(expanded_[d] ? Range{0, 1} : region[d]);
+    map.push_back(expanded_[d] ? NO_CHILD_DIM : static_cast<uint8_t>(d));
+  }
+  VEK_ASSIGN(StridedBuf buf, read_child_view(source_, src_region, map, ctx, nullptr));
+  if (out == nullptr) return buf;
 
-  VEK_ASSIGN(StridedBuf buf, source_.read_data(src_region, ctx, nullptr));
-  VEK_ASSERT(buf.ndim() == ndim);
-  std::array<int64_t, NDIM_MAX> strides{};
-  for (size_t d = 0; d < ndim; ++d) strides[d] = expanded_[d] ? 0 : buf.strides()[d];
-  const std::span<const int64_t> bstrides(strides.data(), ndim);
-
-  if (out == nullptr) return std::move(buf).with_strides(bstrides);
-
-  std::array<uint64_t, NDIM_MAX> extents{};
-  for (size_t d = 0; d < ndim; ++d) extents[d] = region[d].len();
-  out->copy_from(buf.data().bytes, bstrides, std::span<const uint64_t>(extents.data(), ndim), dtype().dtype());
+  const DimDyn extents = region_extents(region);
+  out->copy_from(buf.data().bytes, buf.strides(), extents, dtype().dtype());
   return out->writable_view();
 }
 

@@ -13,6 +13,7 @@
 
 #include "vek/dimension.hpp"
 #include "vek/error.hpp"
+#include "vek/ops/shape_ops/view.hpp"
 #include "vek/storage/any.hpp"
 #include "vek/storage/core_trait.hpp"
 #include "vek/storage/params.hpp"
@@ -56,15 +57,17 @@ class InsertDim final : public ArrayStorage {
   const ArraySpecDynamic& dynamic_spec() const { return spec_; }
 
  private:
-  InsertDim(ArrayStorageAny source, DimDyn shape, ArraySpecDynamic spec, DimOrder source_positions)
+  InsertDim(ArrayStorageAny source, DimDyn shape, ArraySpecDynamic spec, DimMap map, DimOrder source_positions)
       : source_(std::move(source)),
         shape_(std::move(shape)),
         spec_(std::move(spec)),
-        source_positions_(std::move(source_positions)) {}
+        map_(map),
+        source_positions_(source_positions) {}
 
   ArrayStorageAny source_;
   DimDyn shape_;
   ArraySpecDynamic spec_;
+  DimMap map_;                 // per output dim its source dim, NO_CHILD_DIM where inserted
   DimOrder source_positions_;  // strictly rising
 };
 

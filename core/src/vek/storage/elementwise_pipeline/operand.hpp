@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "vek/dtype.hpp"
@@ -85,11 +86,20 @@ struct LeafCursor {
   // Element i; CONTIGUOUS takes the stride to be sizeof(T).
   template <bool CONTIGUOUS>
   T get(uint64_t i) const {
-    T v;
     // Unsigned arithmetic: the offset wraps like the walk's offsets do.
     const uint64_t step = CONTIGUOUS ? sizeof(T) : static_cast<uint64_t>(stride);
-    std::memcpy(&v, ptr + static_cast<ptrdiff_t>(i * step), sizeof(T));
-    return v;
+    if constexpr (std::is_same_v<T, bool>) {
+      // A bool is read as its byte, of which only bit 0 counts: a byte other
+      // than 0 or 1 (a bool view of other data) is no C++ bool, and GCC
+      // vectorises byte loads but not loads of bool itself.
+      uint8_t byte;
+      std::memcpy(&byte, ptr + static_cast<ptrdiff_t>(i * step), 1);
+      return (byte & 1) != 0;
+    } else {
+      T v;
+      std::memcpy(&v, ptr + static_cast<ptrdiff_t>(i * step), sizeof(T));
+      return v;
+    }
   }
 };
 

@@ -41,4 +41,7 @@ inline constexpr char RETURNS_LAZY_SAME_SHAPE[] = R"(Returns:
 
 )";
 
+// Shape operations.
+inline constexpr char LAZY_VIEW[] = "The result is a lazy view; no computation occurs until the array is read.\n\n";
+
 }  // namespace vek::py::doc

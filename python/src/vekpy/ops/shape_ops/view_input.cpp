@@ -11,6 +11,13 @@ Ref shape_op_array(PyObject* obj) {
   return new_array(std::move(op).into_array());
 }
 
+std::vector<Ref> shape_op_arrays(const std::vector<Ref>& items) {
+  std::vector<Ref> arrays;
+  arrays.reserve(items.size());
+  for (const Ref& item : items) arrays.push_back(shape_op_array(item.get()));
+  return arrays;
+}
+
 Ref new_view(PyObject* input, ArrayStorageAny node) {
   Ref dtype_object = array_of(input).numpy_dtype();
   return new_array_with_dtype(std::move(node), std::move(dtype_object));

@@ -3,6 +3,8 @@
 // its input's NumPy dtype object.
 #pragma once
 
+#include <vector>
+
 #include "vekpy/py/ref.hpp"
 #include "vek/storage/any.hpp"
 
@@ -12,6 +14,10 @@ namespace vek::py {
 // an operand with unset params and wrapped in a new Array (a Python scalar
 // becomes a 0-dim array). Conversion errors pass unchanged.
 Ref shape_op_array(PyObject* obj);
+
+// Each item converted as shape_op_array does, in order; the first failure
+// is raised (the objects made so far are released).
+std::vector<Ref> shape_op_arrays(const std::vector<Ref>& items);
 
 // A new Array over `node` whose cache already holds the NumPy dtype object
 // of `input` (an Array), so `view.dtype is input.dtype`. A failure to get

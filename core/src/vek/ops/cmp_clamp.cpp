@@ -1,0 +1,15 @@
+// The clamp nodes' code: the one-input node of each bound kernel for every
+// clamp element type (the Map around it has nothing of its own to compile).
+#include "vek/ops/cmp.hpp"
+#include "vek/ops/op1_impl.hpp"
+
+namespace vek {
+
+#define VEK_X(T)                                        \
+  template class Op1<IntoType<T>, ClampMinKernel<T>>;  \
+  template class Op1<IntoType<T>, ClampMaxKernel<T>>;  \
+  template class Op1<IntoType<T>, ClampKernel<T>>;
+VEK_ORDERED_ELEMENT_TYPES(VEK_X)
+#undef VEK_X
+
+}  // namespace vek

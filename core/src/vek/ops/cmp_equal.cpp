@@ -1,0 +1,13 @@
+// The equality nodes' code: every member of Equal and NotEqual.
+#include "vek/ops/cmp.hpp"
+#include "vek/ops/op2_impl.hpp"
+
+namespace vek {
+
+#define VEK_X(T)                                         \
+  template class Op2<T, T, EqualKernel, "Equal">;       \
+  template class Op2<T, T, NotEqualKernel, "NotEqual">;
+VEK_EQUALITY_ELEMENT_TYPES(VEK_X)
+#undef VEK_X
+
+}  // namespace vek
