@@ -96,8 +96,8 @@ Node make(Args&&... args) {
 
 // `value` presented as an array of `shape`.
 template <Element T>
-ArrayStorageAny scalar(std::vector<uint64_t> shape, T value) {
-  return ArrayStorageAny::make(expect_ok(Scalar<T>::make(shape, ArrayParams(), value), "Scalar::make"));
+ArrayStorageAny scalar(std::vector<uint64_t> shape, T value, ArrayParams params = ArrayParams()) {
+  return ArrayStorageAny::make(expect_ok(Scalar<T>::make(shape, std::move(params), value), "Scalar::make"));
 }
 
 // A handle as the typed input of an operation node.
@@ -108,9 +108,10 @@ IntoType<T> typed(ArrayStorageAny h) {
 
 // A plain leaf over `data` (kept alive by the caller) with byte strides.
 template <Element T>
-ArrayStorageAny plain(const std::vector<T>& data, std::vector<uint64_t> shape, std::vector<uint64_t> strides) {
+ArrayStorageAny plain(const std::vector<T>& data, std::vector<uint64_t> shape, std::vector<uint64_t> strides,
+                      ArrayParams params = ArrayParams()) {
   return ArrayStorageAny::make(expect_ok(Plain::make(OwnerRef(), reinterpret_cast<const uint8_t*>(data.data()), shape,
-                                                     strides, Ty<T>::type_dyn(), ArrayParams()),
+                                                     strides, Ty<T>::type_dyn(), std::move(params)),
                                          "Plain::make"));
 }
 
