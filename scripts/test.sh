@@ -22,10 +22,11 @@ echo "== Module with test hooks  $(date +%T)"
 $py -m pip install -q --no-build-isolation --no-deps -C cmake.define.VEK_TEST_HOOKS=ON .
 
 echo "== C++ core tests (ASan+UBSan)  $(date +%T)"
-# -O1 keeps the instrumented build of the typed kernel families affordable on
-# two cores (about half the time of -O2) while ASan/UBSan still see everything.
+# -O0: the sanitizers see every access at any level, and with every operation
+# family the instrumented build at -O1 alone took 8.5 minutes on two cores
+# (4.3 at -O0); the tests run in about 50 s instead of 15.
 PATH="$venv_bin:$PATH" cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" \
   -DVEK_BUILD_PYTHON=OFF -DVEK_BUILD_TESTS=ON -DVEK_SANITIZE=ON >/dev/null
 PATH="$venv_bin:$PATH" cmake --build build/core-tests -j "$jobs"
 
