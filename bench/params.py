@@ -21,7 +21,7 @@ Time ratios are vek / NumPy, lower is faster; NumPy reads uncompressed memory,
 so no ratio here can be expected below 1. NumPy's own times are printed under
 each table. Every figure is the best of a few repeats. The default block size
 is the L1 data cache (read from the OS), so the block shapes below are cut
-for this machine; on a loaded machine the times move by 10-20 %.
+for this machine; on a loaded machine the times move by 10-30 %.
 """
 
 import argparse
