@@ -140,25 +140,19 @@ TYPED_TEST(CmpFloatKernels, ZeroTieBreakInEveryLoopVariant) {
     a[i] = (i % 3 == 0) ? -F(0) : F(0);
     b[i] = (i % 3 == 0) ? F(0) : -F(0);
   }
-  const auto leaf = [](const std::vector<F>& v) {
-    return OperandTyped<F>(Operand::new_input(
-        StridedBuf::read_only({reinterpret_cast<const uint8_t*>(v.data()), v.size() * sizeof(F)},
-                              std::vector<int64_t>{sizeof(F)}),
-        Ty<F>::dtype()));
-  };
   const auto check = [&](auto kernel) {
-    Op2Pipeline<F, F, decltype(kernel)> p(leaf(a), leaf(b), kernel);
-    p.leaves()[0]->set_row(reinterpret_cast<const uint8_t*>(a.data()), sizeof(F));
-    p.leaves()[1]->set_row(reinterpret_cast<const uint8_t*>(b.data()), sizeof(F));
+    const Op2Cursor<F, F, decltype(kernel)> p{{reinterpret_cast<const uint8_t*>(a.data()), sizeof(F)},
+                                              {reinterpret_cast<const uint8_t*>(b.data()), sizeof(F)},
+                                              kernel};
     for (int variant = 0; variant < 4; ++variant) {
       std::vector<F> got(2 * N);
       uint8_t* dst = reinterpret_cast<uint8_t*>(got.data());
       const int64_t step = (variant & 1) ? 2 * sizeof(F) : sizeof(F);
       switch (variant) {
-        case 0: inner_loop<true, true>(p, dst, step, N); break;
-        case 1: inner_loop<true, false>(p, dst, step, N); break;
-        case 2: inner_loop<false, true>(p, dst, step, N); break;
-        case 3: inner_loop<false, false>(p, dst, step, N); break;
+        case 0: inner_loop_cursor<true, true>(p, dst, step, N); break;
+        case 1: inner_loop_cursor<true, false>(p, dst, step, N); break;
+        case 2: inner_loop_cursor<false, true>(p, dst, step, N); break;
+        case 3: inner_loop_cursor<false, false>(p, dst, step, N); break;
       }
       for (size_t i = 0; i < N; ++i)
         ASSERT_EQ(bits_of(got[(variant & 1) ? 2 * i : i]), bits_of(a[i])) << "variant " << variant << " i " << i;

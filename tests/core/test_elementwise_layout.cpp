@@ -133,39 +133,6 @@ TEST(ElementwiseOutputLayout, MoreThanEightDimsIsAFault) {
             "assertion failed: ndim <= NDIM_MAX");
 }
 
-struct NeedCase {
-  const char* name;
-  std::vector<int64_t> inner_strides;  // output first
-  std::vector<bool> contiguous;
-  uint64_t inner_extent;
-  std::vector<bool> need;
-};
-
-void PrintTo(const NeedCase& c, std::ostream* os) { *os << c.name; }
-
-class ElementwiseNeedStaging : public ::testing::TestWithParam<NeedCase> {};
-
-TEST_P(ElementwiseNeedStaging, Decision) {
-  const NeedCase& c = GetParam();
-  bool need[3] = {true, true, true};  // overwritten
-  const std::unique_ptr<bool[]> contiguous(new bool[c.contiguous.size()]);
-  for (size_t i = 0; i < c.contiguous.size(); ++i) contiguous[i] = c.contiguous[i];
-  compute_need_staging(std::span<bool>(need, c.need.size()), c.inner_strides,
-                       std::span<const bool>(contiguous.get(), c.contiguous.size()), c.inner_extent);
-  EXPECT_EQ(std::vector<bool>(need, need + c.need.size()), c.need);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Elementwise, ElementwiseNeedStaging,
-    ::testing::Values(NeedCase{"scalar_staged_at_64", {8, 8, 0}, {true, true, false}, 64, {false, false, true}},
-                      NeedCase{"not_at_63", {8, 8, 0}, {true, true, false}, 63, {false, false, false}},
-                      NeedCase{"output_not_contiguous", {16, 8, 0}, {false, true, false}, 1000, {false, false, false}},
-                      NeedCase{"other_input_strided", {8, 16, 0}, {true, false, false}, 1000, {false, false, false}},
-                      NeedCase{"one_input", {4, 0}, {true, false}, 64, {false, true}},
-                      NeedCase{"both_broadcast", {8, 0, 0}, {true, false, false}, 100, {false, true, true}},
-                      NeedCase{"nothing_to_stage", {8, 8, 8}, {true, true, true}, 100, {false, false, false}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(ElementwiseStaging, CopyFunctionFollowsTheElementLayout) {
   ReadContext ctx;
   const auto fn = [&](Dtype d) { return Staging::make(ctx.pool(), d, 16).copy_fn(); };

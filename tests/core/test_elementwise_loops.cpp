@@ -1,6 +1,7 @@
-// The four inner-loop variants of a stage give identical results: packed
-// inputs are presented once as packed and once with their real strides, and
-// the output once packed and once at a stride.
+// The inner-loop variants of a cursor give identical results: packed inputs
+// are presented once as packed and once with their real strides, the output
+// once packed and once at a stride, and a repeated input in a register, at
+// stride 0 and staged.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -44,131 +45,125 @@ std::vector<uint8_t> values(size_t n, uint32_t seed) {
   return v;
 }
 
-template <Element T>
-OperandTyped<T> leaf(const std::vector<uint8_t>& bytes) {
-  return OperandTyped<T>(
-      Operand::new_input(StridedBuf::read_only(bytes, std::vector<int64_t>{sizeof(T)}), Ty<T>::dtype()));
-}
-
-// A pipeline over n elements of noise with its leaves pointed at them.
-template <typename P>
+// A cursor over n elements of noise.
+template <typename C>
 struct Fixture;
 
 template <Element A, Element B, typename K>
-struct Fixture<Op2Pipeline<A, B, K>> {
-  K kernel{};
+struct Fixture<Op2Cursor<A, B, K>> {
   std::vector<uint8_t> a_bytes, b_bytes;
-  Op2Pipeline<A, B, K> p;
+  Op2Cursor<A, B, K> c;
 
   explicit Fixture(size_t n)
-      : a_bytes(values<A>(n, 1)), b_bytes(values<B>(n, 2)), p(leaf<A>(a_bytes), leaf<B>(b_bytes), kernel) {
-    const auto ls = p.leaves();
-    ls[0]->set_row(a_bytes.data(), sizeof(A));
-    ls[1]->set_row(b_bytes.data(), sizeof(B));
-  }
+      : a_bytes(values<A>(n, 1)), b_bytes(values<B>(n, 2)),
+        c{{a_bytes.data(), sizeof(A)}, {b_bytes.data(), sizeof(B)}, K{}} {}
 };
 
 template <Element T, typename K>
-struct Fixture<Op1Pipeline<OperandTyped<T>, K, T>> {
-  K kernel{};
+struct Fixture<Op1Cursor<LeafCursor<T>, K>> {
   std::vector<uint8_t> bytes;
-  Op1Pipeline<OperandTyped<T>, K, T> p;
+  Op1Cursor<LeafCursor<T>, K> c;
 
-  explicit Fixture(size_t n) : bytes(values<T>(n, 3)), p(leaf<T>(bytes), kernel) {
-    p.leaf().set_row(bytes.data(), sizeof(T));
-  }
+  explicit Fixture(size_t n) : bytes(values<T>(n, 3)), c{{bytes.data(), sizeof(T)}, K{}} {}
 };
 
-using NegThenScale = Op1Pipeline<Op1Pipeline<OperandTyped<double>, TestNegKernel, double>, TestScale, double>;
+using NegThenScale = Op1Cursor<Op1Cursor<LeafCursor<double>, TestNegKernel>, TestScale>;
 
 template <>
 struct Fixture<NegThenScale> {
-  TestNegKernel neg;
-  TestScale scale{0.5};
   std::vector<uint8_t> bytes;
-  NegThenScale p;
+  NegThenScale c;
 
-  explicit Fixture(size_t n)
-      : bytes(values<double>(n, 4)), p(Op1Pipeline<OperandTyped<double>, TestNegKernel, double>(leaf<double>(bytes), neg), scale) {
-    p.leaf().set_row(bytes.data(), 8);
-  }
+  explicit Fixture(size_t n) : bytes(values<double>(n, 4)), c{{{bytes.data(), 8}, TestNegKernel{}}, TestScale{0.5}} {}
 };
 
-template <typename P>
+template <typename C>
 class ElementwiseInnerLoops : public ::testing::Test {};
 
-using Pipelines = ::testing::Types<Op2Pipeline<int8_t, int8_t, TestAddKernel>, Op2Pipeline<uint64_t, uint64_t, TestAddKernel>,
-                                   Op2Pipeline<f16, f16, TestAddKernel>, Op2Pipeline<double, double, TestAddKernel>,
-                                   Op2Pipeline<Complex<double>, Complex<double>, TestAddKernel>,
-                                   Op2Pipeline<float, float, TestLessKernel>, Op1Pipeline<OperandTyped<int16_t>, TestNegKernel, int16_t>,
-                                   NegThenScale>;
-TYPED_TEST_SUITE(ElementwiseInnerLoops, Pipelines);
+using Cursors = ::testing::Types<Op2Cursor<int8_t, int8_t, TestAddKernel>, Op2Cursor<uint64_t, uint64_t, TestAddKernel>,
+                                 Op2Cursor<f16, f16, TestAddKernel>, Op2Cursor<double, double, TestAddKernel>,
+                                 Op2Cursor<Complex<double>, Complex<double>, TestAddKernel>,
+                                 Op2Cursor<float, float, TestLessKernel>, Op1Cursor<LeafCursor<int16_t>, TestNegKernel>,
+                                 NegThenScale>;
+TYPED_TEST_SUITE(ElementwiseInnerLoops, Cursors);
 
 TYPED_TEST(ElementwiseInnerLoops, AllFourVariantsAgree) {
-  using P = TypeParam;
-  using Out = typename P::Output;
+  using C = TypeParam;
+  using Out = typename C::Output;
   constexpr size_t O = sizeof(Out);
   for (size_t n : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 127u, 128u, 129u, 1000u}) {
-    Fixture<P> f(n);
+    Fixture<C> f(n);
     // The packed reference: both flags set, and a stride it must ignore.
     std::vector<uint8_t> ref(n * O + 1, 0xAB);
-    inner_loop<true, true>(f.p, ref.data(), 0, n);
+    inner_loop_cursor<true, true>(f.c, ref.data(), 0, n);
     EXPECT_EQ(ref[n * O], 0xAB) << "wrote past the span, n=" << n;
 
     std::vector<uint8_t> packed(n * O, 0);
-    inner_loop<false, true>(f.p, packed.data(), 12345, n);
+    inner_loop_cursor<false, true>(f.c, packed.data(), 12345, n);
     EXPECT_EQ(packed, std::vector<uint8_t>(ref.begin(), ref.begin() + n * O)) << "inputs strided, n=" << n;
 
     // Output at three times its size, and at its own size through the
     // strided variants.
     for (bool inputs_contiguous : {true, false}) {
       std::vector<uint8_t> wide(n * 3 * O, 0xCD);
-      if (inputs_contiguous)
-        inner_loop<true, false>(f.p, wide.data(), 3 * O, n);
-      else
-        inner_loop<false, false>(f.p, wide.data(), 3 * O, n);
+      run_inner_loop(f.c, wide.data(), 3 * O, n, {inputs_contiguous, false});
       for (size_t i = 0; i < n; ++i) {
         ASSERT_EQ(std::memcmp(wide.data() + 3 * O * i, ref.data() + O * i, O), 0) << "n=" << n << " i=" << i;
         ASSERT_EQ(wide[3 * O * i + O], 0xCD);
       }
       std::vector<uint8_t> tight(n * O, 0);
-      if (inputs_contiguous)
-        inner_loop<true, false>(f.p, tight.data(), O, n);
-      else
-        inner_loop<false, false>(f.p, tight.data(), O, n);
+      run_inner_loop(f.c, tight.data(), O, n, {inputs_contiguous, false});
       EXPECT_EQ(tight, packed);
     }
   }
 }
 
-TEST(ElementwiseInnerLoops, PickFollowsTheFlags) {
-  // A scalar leaf read at stride 0 (not staged) against the same value read
-  // packed from a staged copy: identical, through every pick.
-  TestAddKernel k;
-  const std::vector<double> scalar{1.25};  // a scalar leaf's one element
-  const double one = scalar[0];
-  std::vector<double> staged(64, one), a(64);
-  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<double>(i) * 0.5;
-  const auto as_bytes = [](const std::vector<double>& v) {
-    return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(v.data()),
-                                reinterpret_cast<const uint8_t*>(v.data() + v.size()));
-  };
-  const std::vector<uint8_t> ab = as_bytes(a), sb = as_bytes(staged);
-  Op2Pipeline<double, double, TestAddKernel> p(leaf<double>(ab), leaf<double>(sb), k);
-  std::vector<double> want(64);
-  for (size_t i = 0; i < 64; ++i) want[i] = a[i] + one;
-
-  for (bool in_c : {false, true})
-    for (bool out_c : {false, true}) {
-      p.leaves()[0]->set_row(ab.data(), in_c ? 0 : 8);  // a packed stride is ignored
-      p.leaves()[1]->set_row(in_c ? sb.data() : reinterpret_cast<const uint8_t*>(scalar.data()), in_c ? 8 : 0);
-      if (!in_c) p.leaves()[0]->set_row(ab.data(), 8);
-      std::vector<double> got(64, 0);
-      // Called as the driver calls it, through the pointer.
-      InnerLoopPick::Fn volatile pick = &pick_inner_loop<decltype(p)>;
-      pick(&p, reinterpret_cast<uint8_t*>(got.data()), 64 * 8, 8, 64, InnerLoopFlags{in_c, out_c});
-      EXPECT_EQ(got, want) << in_c << out_c;
+// A repeated input, held in a register (constant_mask), read at stride 0
+// by the strided loop, or staged into a packed row: the same results.
+TEST(ElementwiseInnerLoops, RepeatedInputEveryWay) {
+  const double one = 1.25;
+  std::vector<double> a(1000), staged(1000, one), want(1000);
+  for (size_t i = 0; i < a.size(); ++i) {
+    a[i] = static_cast<double>(i) * 0.5 - 7.0;
+    want[i] = a[i] + one;
+  }
+  const auto* ap = reinterpret_cast<const uint8_t*>(a.data());
+  const auto* one_p = reinterpret_cast<const uint8_t*>(&one);
+  const auto* staged_p = reinterpret_cast<const uint8_t*>(staged.data());
+  for (size_t n : {1u, 31u, 32u, 33u, 1000u}) {
+    struct Way {
+      ChunkInput a, b;
+      bool inputs_contiguous;
+      uint8_t constant_mask;
+    };
+    for (const Way& w : {Way{{ap, 8}, {one_p, 0}, true, 2}, Way{{ap, 8}, {one_p, 0}, false, 0},
+                          Way{{ap, 8}, {staged_p, 8}, true, 0}}) {
+      std::vector<double> got(n, 0);
+      ChunkCall call{};
+      call.inputs = {w.a, w.b, ChunkInput{}};
+      call.dst = reinterpret_cast<uint8_t*>(got.data());
+      call.dst_stride = 8;
+      call.count = n;
+      call.inputs_contiguous = w.inputs_contiguous;
+      call.output_contiguous = true;
+      call.constant_mask = w.constant_mask;
+      run_op2_chunk<double, double, TestAddKernel>(TestAddKernel{}, call);
+      EXPECT_EQ(got, std::vector<double>(want.begin(), want.begin() + static_cast<ptrdiff_t>(n)))
+          << n << " mask " << int(w.constant_mask);
     }
+    // The repeated input first.
+    std::vector<double> got(n, 0);
+    ChunkCall call{};
+    call.inputs = {ChunkInput{one_p, 0}, ChunkInput{ap, 8}, ChunkInput{}};
+    call.dst = reinterpret_cast<uint8_t*>(got.data());
+    call.dst_stride = 8;
+    call.count = n;
+    call.inputs_contiguous = true;
+    call.output_contiguous = true;
+    call.constant_mask = 1;
+    run_op2_chunk<double, double, TestAddKernel>(TestAddKernel{}, call);
+    EXPECT_EQ(got, std::vector<double>(want.begin(), want.begin() + static_cast<ptrdiff_t>(n))) << n;
+  }
 }
 
 }  // namespace test_elementwise_loops

@@ -157,10 +157,10 @@ TEST(StorageAny, ReleasedFromAnotherThreadWhileAReadRuns) {
       reader_id = std::this_thread::get_id();
       ReadContext ctx;
       {
-        auto r = h.read_as_elementwise_pipeline<int64_t>(region_of({{0, 64}}), ctx);
+        auto r = h.read_data(region_of({{0, 64}}), ctx, nullptr);
         ASSERT_TRUE(r);
         int64_t v;
-        std::memcpy(&v, r->operand().buf().data().bytes.data() + 63 * 8, 8);
+        std::memcpy(&v, r->data().bytes.data() + 63 * 8, 8);
         EXPECT_EQ(v, round);
       }
       EXPECT_EQ(ctx.pool().on_loan(), 0u);
@@ -214,18 +214,11 @@ TEST(StorageIntoType, RefusesOtherDtypesAndReleasesTheHandle) {
   }
   EXPECT_EQ(f64.use_count(), 1);  // the copy given was released
 
-  ReadContext ctx;
-  auto typed = f64.read_as_elementwise_pipeline<float>(region_of({{0, 2}}), ctx);
-  ASSERT_FALSE(typed);
-  EXPECT_EQ(typed.error().kind(), ErrorKind::UnsupportedDtype);
-  EXPECT_EQ(typed.error().message(), "expected dtype f32 but got f64");
-
   // Struct dtypes and sub-arrays never match, even at the same itemsize.
   const ArrayStorageAny st = ArrayStorageAny::make(VecLeaf({2}, struct_dtype_i32_field(), std::vector<uint8_t>(8)));
   auto rs = IntoType<int32_t>::make(st);
   ASSERT_FALSE(rs);
   EXPECT_EQ(rs.error().message(), fmt::format("expected dtype i32 but got {}", st.dtype().dtype()));
-  EXPECT_FALSE(st.read_as_elementwise_pipeline<int32_t>(region_of({{0, 2}}), ctx));
 
   Dtype sub = Dtype::plain(ScalarKind::I32);
   ASSERT_TRUE(sub.set_shape(std::vector<uint16_t>{1}));
@@ -275,50 +268,6 @@ TEST(StorageIntoType, ForwardsToTheHandle) {
   auto bad = t.read_data(region_of({{0, 3}, {0, 2}}), ctx, nullptr);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "Index range 0..3 out of bounds for shape dimension 0 with size 2");
-}
-
-TEST(StorageIntoType, TypedReadsHandTheBufferOverUncopied) {
-  ReadContext ctx;
-  // Scalar storage: a view of the node's value with zero strides.
-  const ArrayStorageAny s = ArrayStorageAny::make(expect_ok(Scalar<int16_t>::make(std::vector<uint64_t>{3, 4}, ArrayParams(), -5), "s"));
-  {
-    auto op = s.read_as_elementwise_pipeline<int16_t>(region_of({{0, 3}, {1, 2}}), ctx);
-    ASSERT_TRUE(op);
-    const Operand& o = op->operand();
-    EXPECT_EQ(o.buf().kind(), StridedBuf::Kind::ReadOnlyView);
-    EXPECT_EQ(o.buf().ndim(), 2u);
-    EXPECT_EQ(o.buf().strides()[0], 0);
-    EXPECT_EQ(o.buf().strides()[1], 0);
-    const auto& node = static_cast<const Scalar<int16_t>&>(s.storage());
-    EXPECT_EQ(o.buf().data().bytes.data(), expect_ok(node.read_data(region_of({{0, 3}, {0, 4}}), ctx, nullptr), "r")
-                                                .data()
-                                                .bytes.data());
-    EXPECT_EQ(&o.dtype(), &s.meta().dtype.dtype());
-    EXPECT_EQ(o.row_ptr(), nullptr);
-    EXPECT_EQ(o.row_stride(), 0);
-    op->operand().set_row(o.buf().data().bytes.data(), 0);
-    EXPECT_EQ(op->load(0), -5);
-    EXPECT_EQ(op->load(7), -5);
-  }
-
-  // A node that fills a pooled buffer: the operand owns it and gives it back.
-  const ArrayStorageAny p = ArrayStorageAny::make(VecLeaf::of<uint32_t>({2, 2}, {1, 2, 3, 4}, /*pooled=*/true));
-  {
-    auto op = p.read_as_elementwise_pipeline<uint32_t>(region_of({{0, 2}, {1, 2}}), ctx);
-    ASSERT_TRUE(op);
-    EXPECT_EQ(op->operand().buf().kind(), StridedBuf::Kind::Pooled);
-    EXPECT_EQ(ctx.pool().on_loan(), 1u);
-    op->operand().set_row(op->operand().buf().data().bytes.data(), 4);
-    EXPECT_EQ(op->load(0), 2u);
-    EXPECT_EQ(op->load(1), 4u);
-  }
-  EXPECT_EQ(ctx.pool().on_loan(), 0u);
-
-  // A region error of the node passes through unchanged.
-  auto bad = p.read_as_elementwise_pipeline<uint32_t>(region_of({{0, 2}}), ctx);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidIndex);
-  EXPECT_EQ(bad.error().message(), "Index has different number of dimensions 1 than shape 2");
 }
 
 // ---- Info and View -----------------------------------------------------------

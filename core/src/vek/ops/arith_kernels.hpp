@@ -29,9 +29,9 @@
 // divide with overflow" from an out-of-line cold function. So an element
 // loop needs no error flag or callback: the first failing element in the
 // walk decides the message, nothing is stored for it or after it in that
-// loop, and the Panic unwinds through the loop, the driver and read_data,
+// loop, and the Panic unwinds through the loop, the fused walk and read_data,
 // which release their buffers on the way, to the binding's guard, which
-// raises the panic exception. Loops and drivers running DivKernel must
+// raises the panic exception. Loops and walks running DivKernel must
 // therefore be exception-safe and never noexcept. Nothing else here throws.
 #pragma once
 

@@ -1,6 +1,6 @@
 // The typed handle: a storage handle whose node was checked, once, to have
 // exactly the plain scalar dtype of T. Typed nodes hold their inputs this
-// way and read them through handle().read_as_elementwise_pipeline<T>.
+// way; the fused evaluator reads them through handle().
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The generic one-input element-wise node: a source, a kernel, and the
 // node's own ArraySpecDynamic (the source's with one element-wise cost added).
-// Reading it reads the source over the region as a pipeline stage and runs
-// one Op1Pipeline over it into the destination.
+// Reading it runs the kernel over the source's region into the destination
+// through the fused evaluator (storage/elementwise_pipeline/fused.hpp),
+// which also runs it inside a parent's evaluation.
 //
 // The source is a typed handle (IntoType<T>) or a one-input node held by
 // value, whose kernel then runs inside the same loop (log with a base holds
@@ -36,32 +37,24 @@ namespace vek {
 template <typename S, typename F, NodeName NAME>
 class Op1;
 
-// How a one-input node reads its source as a pipeline stage.
+// How a one-input node reads its source: the handle at the bottom of the
+// chain is the node's one input, and the kernels of a chain of nodes held
+// by value run in one cursor.
 template <typename S>
 struct PipelineSource;
 
-// Also how the fused evaluator reads it: the handle at the bottom of the
-// chain is the one input, and the chain's kernels run in one cursor.
 template <Element T>
 struct PipelineSource<IntoType<T>> {
-  using Stage = OperandTyped<T>;
   using Cursor = LeafCursor<T>;
   static constexpr bool MAY_FAIL = false;
-  static Result<Stage> read(const IntoType<T>& s, std::span<const Range> region, ReadContext& ctx) {
-    return s.handle().template read_as_elementwise_pipeline<T>(region, ctx);
-  }
   static const ArrayStorageAny& leaf(const IntoType<T>& s) { return s.handle(); }
   static Cursor cursor(const IntoType<T>&, ChunkInput in) { return {in.ptr, in.stride}; }
 };
 
 template <typename S, typename F, NodeName NAME>
 struct PipelineSource<Op1<S, F, NAME>> {
-  using Stage = typename Op1<S, F, NAME>::Stage;
   using Cursor = Op1Cursor<typename PipelineSource<S>::Cursor, F>;
   static constexpr bool MAY_FAIL = Op1<S, F, NAME>::MAY_FAIL;
-  static Result<Stage> read(const Op1<S, F, NAME>& s, std::span<const Range> region, ReadContext& ctx) {
-    return s.read_as_elementwise_pipeline(region, ctx);
-  }
   static const ArrayStorageAny& leaf(const Op1<S, F, NAME>& s) { return PipelineSource<S>::leaf(s.source()); }
   static Cursor cursor(const Op1<S, F, NAME>& s, ChunkInput in) {
     return {PipelineSource<S>::cursor(s.source(), in), s.kernel()};
@@ -75,15 +68,15 @@ ArraySpecDynamic op1_dynamic_spec(const ArraySpec& source);
 template <typename S, typename F, NodeName NAME = "Op1">
 class Op1 final : public ArrayStorage {
  public:
-  using Input = typename PipelineSource<S>::Stage::Output;
-  using Stage = Op1Pipeline<typename PipelineSource<S>::Stage, F, Input>;
-  using Output = typename Stage::Output;
+  using Input = typename PipelineSource<S>::Cursor::Output;
+  using Output = KernelOutput<F, Input>;
+  static_assert(Element<Output>, "a kernel must return an element type");
 
   // Never fails; no shape, dtype or parameter is checked here.
   static Result<Op1> make(S source, F kernel);
 
   // check_out_buf against the node's shape, then the source's read (its
-  // errors unchanged), then the stage into `out` or a new pool buffer.
+  // errors unchanged), then the kernel into `out` or a new pool buffer.
   Result<StridedBuf> read_data(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const override;
   std::span<const uint64_t> shape() const override { return source_.shape(); }
   const TypeDyn& dtype() const override { return Ty<Output>::type_dyn(); }
@@ -91,9 +84,6 @@ class Op1 final : public ArrayStorage {
   ArraySpec spec() const override { return ArraySpec(source_.spec().shared(), dynamic_spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo(NAME.view(), source_); }
   std::optional<ElementwiseDesc> as_elementwise() const override;
-
-  // The stage over the source's stage for `region`, borrowing the kernel.
-  Result<Stage> read_as_elementwise_pipeline(std::span<const Range> region, ReadContext& ctx) const;
 
   const S& source() const { return source_; }
   const F& kernel() const { return kernel_; }

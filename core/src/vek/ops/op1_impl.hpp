@@ -13,13 +13,6 @@ Result<Op1<S, F, NAME>> Op1<S, F, NAME>::make(S source, F kernel) {
 }
 
 template <typename S, typename F, NodeName NAME>
-Result<typename Op1<S, F, NAME>::Stage> Op1<S, F, NAME>::read_as_elementwise_pipeline(std::span<const Range> region,
-                                                                                     ReadContext& ctx) const {
-  VEK_ASSIGN(typename PipelineSource<S>::Stage source, PipelineSource<S>::read(source_, region, ctx));
-  return Stage(std::move(source), kernel_);
-}
-
-template <typename S, typename F, NodeName NAME>
 void Op1<S, F, NAME>::chunk(const void* self, const ChunkCall& call) {
   const Op1& node = *static_cast<const Op1*>(self);
   using SrcCursor = typename PipelineSource<S>::Cursor;
@@ -36,13 +29,9 @@ template <typename S, typename F, NodeName NAME>
 Result<StridedBuf> Op1<S, F, NAME>::read_data(std::span<const Range> region, ReadContext& ctx,
                                               StridedBuf* out) const {
   VEK_TRY(check_out_buf(out, shape()));
-  if constexpr (MAY_FAIL) {
-    static_assert(ElementwisePipelineImpl<Stage, Output>);
-    VEK_ASSIGN(Stage stage, read_as_elementwise_pipeline(region, ctx));
-    return stage.to_buf(region, ctx, out);
-  } else {
-    return read_fused(*as_elementwise(), region, ctx, out);
-  }
+  // A kernel that can fail is evaluated on its own, so the first failing
+  // element of its own walk decides the error.
+  return read_fused(*as_elementwise(), region, ctx, out, /*fuse_inputs=*/!MAY_FAIL);
 }
 
 }  // namespace vek

@@ -1,9 +1,10 @@
 // The generic two-input element-wise node: two typed children of one shape,
 // a kernel value (empty, or the operation's parameters), and the node's own
 // ArraySpecDynamic combined from both children. Reading it reads the same region
-// of a, then b, as pipeline leaves and runs one Op2Pipeline over them into
-// the destination. The node never broadcasts: the operations broadcast
-// their operands before building it.
+// of a, then b, and runs the kernel over them into the destination through
+// the fused evaluator (storage/elementwise_pipeline/fused.hpp), which also
+// runs it inside a parent's evaluation. The node never broadcasts: the
+// operations broadcast their operands before building it.
 //
 // Every two-input node type is an instance under its own name, e.g.
 //
@@ -44,8 +45,8 @@ ArraySpecDynamic op2_dynamic_spec(const ArraySpec& first, const ArraySpec& secon
 template <Element A, Element B, typename K, NodeName NAME = "Op2">
 class Op2 final : public ArrayStorage {
  public:
-  using Stage = Op2Pipeline<A, B, K>;
-  using Output = typename Stage::Output;
+  using Output = KernelOutput<K, A, B>;
+  static_assert(Element<Output>, "a kernel must return an element type");
 
   // `swapped`: the handles arrive in reverse of the caller's operand order
   // (the caller's first operand is b). It orders the mismatch message and
@@ -64,9 +65,6 @@ class Op2 final : public ArrayStorage {
   ArraySpec spec() const override { return ArraySpec(a_.spec().shared(), spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo(NAME.view(), a_, b_); }
   std::optional<ElementwiseDesc> as_elementwise() const override;
-
-  // Both children read over `region` as a stage borrowing the kernel.
-  Result<Stage> read_as_elementwise_pipeline(std::span<const Range> region, ReadContext& ctx) const;
 
   const IntoType<A>& a() const { return a_; }
   const IntoType<B>& b() const { return b_; }

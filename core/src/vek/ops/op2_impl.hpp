@@ -14,14 +14,6 @@ Result<Op2<A, B, K, NAME>> Op2<A, B, K, NAME>::make(IntoType<A> a, IntoType<B> b
 }
 
 template <Element A, Element B, typename K, NodeName NAME>
-Result<typename Op2<A, B, K, NAME>::Stage> Op2<A, B, K, NAME>::read_as_elementwise_pipeline(
-    std::span<const Range> region, ReadContext& ctx) const {
-  VEK_ASSIGN(OperandTyped<A> a, a_.handle().template read_as_elementwise_pipeline<A>(region, ctx));
-  VEK_ASSIGN(OperandTyped<B> b, b_.handle().template read_as_elementwise_pipeline<B>(region, ctx));
-  return Stage(std::move(a), std::move(b), kernel_);
-}
-
-template <Element A, Element B, typename K, NodeName NAME>
 void Op2<A, B, K, NAME>::chunk(const void* self, const ChunkCall& call) {
   run_op2_chunk<A, B, K>(static_cast<const Op2*>(self)->kernel_, call);
 }
@@ -35,15 +27,9 @@ template <Element A, Element B, typename K, NodeName NAME>
 Result<StridedBuf> Op2<A, B, K, NAME>::read_data(std::span<const Range> region, ReadContext& ctx,
                                                  StridedBuf* out) const {
   VEK_TRY(check_out_buf(out, shape()));
-  if constexpr (MAY_FAIL) {
-    // Evaluated on its own, so the first failing element of its own walk
-    // decides the error, as it always has.
-    static_assert(ElementwisePipelineImpl<Stage, Output>);
-    VEK_ASSIGN(Stage stage, read_as_elementwise_pipeline(region, ctx));
-    return stage.to_buf(region, ctx, out);
-  } else {
-    return read_fused(*as_elementwise(), region, ctx, out);
-  }
+  // A kernel that can fail is evaluated on its own, so the first failing
+  // element of its own walk decides the error.
+  return read_fused(*as_elementwise(), region, ctx, out, /*fuse_inputs=*/!MAY_FAIL);
 }
 
 }  // namespace vek

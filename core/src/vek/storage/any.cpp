@@ -100,21 +100,5 @@ const CompactBorrowed* ArrayStorageAny::as_compact() const {
 }
 std::optional<ElementwiseDesc> ArrayStorageAny::as_elementwise() const { return storage().as_elementwise(); }
 
-template <Element T>
-Result<OperandTyped<T>> ArrayStorageAny::read_as_elementwise_pipeline(std::span<const Range> region,
-                                                                      ReadContext& ctx) const {
-  const AnyMeta& m = meta();
-  VEK_TRY(check_element_dtype(Ty<T>::kind, m.dtype.dtype()));
-  const StackDepthGuard level;
-  VEK_TRY(level.check());
-  VEK_ASSIGN(StridedBuf buf, storage().read_data(region, ctx, nullptr));
-  return OperandTyped<T>(Operand::new_input(std::move(buf), m.dtype.dtype()));
-}
-
-#define VEK_X(K, T, NAME)                                                                                     \
-  template Result<OperandTyped<T>> ArrayStorageAny::read_as_elementwise_pipeline<T>(std::span<const Range>, \
-                                                                                    ReadContext&) const;
-VEK_SCALAR_KINDS(VEK_X)
-#undef VEK_X
 
 }  // namespace vek

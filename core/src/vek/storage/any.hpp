@@ -125,12 +125,6 @@ class ArrayStorageAny final : public ArrayStorage {
   const CompactBorrowed* as_compact() const override;
   std::optional<ElementwiseDesc> as_elementwise() const override;
 
-  // A typed read: checks the dtype against T, then the stack as read_data
-  // does, reads the region without an out buffer and hands the buffer, uncopied and with whatever strides it
-  // has, to the element-wise engine as a leaf operand.
-  template <Element T>
-  Result<OperandTyped<T>> read_as_elementwise_pipeline(std::span<const Range> region, ReadContext& ctx) const;
-
   // Handles sharing this node, this one included (for tests and debugging).
   long use_count() const { return inner_.use_count(); }
   // Both handles refer to the same node.
@@ -148,10 +142,5 @@ class ArrayStorageAny final : public ArrayStorage {
   std::shared_ptr<const AnyInner> inner_;
 };
 
-#define VEK_X(K, T, NAME)                                                                                    \
-  extern template Result<OperandTyped<T>> ArrayStorageAny::read_as_elementwise_pipeline<T>(std::span<const Range>, \
-                                                                                           ReadContext&) const;
-VEK_SCALAR_KINDS(VEK_X)
-#undef VEK_X
 
 }  // namespace vek

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "vek/storage/any.hpp"
-#include "vek/storage/elementwise_pipeline/driver.hpp"
 #include "vek/storage/elementwise_pipeline/operand.hpp"
 #include "vek/storage/elementwise_pipeline/output_layout.hpp"
 #include "vek/storage/elementwise_pipeline/staging.hpp"
@@ -39,7 +38,8 @@ struct Plan {
 
 class Planner {
  public:
-  Planner(std::span<const Range> region, ReadContext& ctx, Plan& plan) : region_(region), ctx_(ctx), plan_(plan) {}
+  Planner(std::span<const Range> region, ReadContext& ctx, Plan& plan, bool fuse)
+      : region_(region), ctx_(ctx), plan_(plan), fuse_(fuse) {}
 
   // Plans `desc` and its fusable inputs. `pending` counts the inputs of the
   // nodes above that are still to be planned: each will take a leaf at
@@ -52,7 +52,7 @@ class Planner {
       const ArrayStorageAny& input = *desc.inputs[i];
       const size_t after = desc.ninputs - i - 1;
       const std::optional<ElementwiseDesc> child = input.as_elementwise();
-      if (child && !child->may_fail && plan_.steps.size() + open_ < FUSED_MAX_STEPS &&
+      if (fuse_ && child && !child->may_fail && plan_.steps.size() + open_ < FUSED_MAX_STEPS &&
           plan_.nleaves + pending + after + child->ninputs <= FUSED_MAX_LEAVES) {
         VEK_ASSIGN(const uint8_t index, plan(*child, pending + after));
         step.sources[i] = {true, index};
@@ -72,6 +72,7 @@ class Planner {
   std::span<const Range> region_;
   ReadContext& ctx_;
   Plan& plan_;
+  bool fuse_;
   size_t open_ = 0;  // steps being planned (ancestors of the current one)
 };
 
@@ -215,10 +216,10 @@ void walk(Plan& plan, Operand& out, std::span<const Range> region, ReadContext& 
 }  // namespace
 
 Result<StridedBuf> read_fused(const ElementwiseDesc& root, std::span<const Range> region, ReadContext& ctx,
-                              StridedBuf* out) {
+                              StridedBuf* out, bool fuse_inputs) {
   Plan plan;
   {
-    Planner planner(region, ctx, plan);
+    Planner planner(region, ctx, plan, fuse_inputs);
     VEK_TRY(planner.plan(root, 0));
   }
   std::array<const Operand*, FUSED_MAX_LEAVES> inputs;

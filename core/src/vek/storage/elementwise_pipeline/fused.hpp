@@ -5,7 +5,7 @@
 // buffer of its own. The expression is flattened instead: the leaves (plain
 // views, scalars, decoded compact blocks, shape views and anything else
 // that is not element-wise) are read over the region once, in the order the
-// nodes would read them, and the driver walks the region chunk by chunk,
+// nodes would read them, and one walk covers the region chunk by chunk,
 // running every node's kernel over the chunk, children before parents, into
 // small buffers that stay in the first-level cache. Every element gets the
 // same kernels applied to the same values as a node-by-node evaluation, so
@@ -16,6 +16,12 @@
 // call per chunk and node, never per element). A node whose kernel can fail
 // (integer division panics) is evaluated on its own, node by node, so that
 // which error a read reports never depends on how the walk was cut.
+//
+// The walk: dims broadcast in every operand are computed once, the rest are
+// merged and ordered by NdIterUnordered, each innermost run is cut into
+// chunks, inputs repeated along the run are held in a register (beside one
+// packed input) or staged into a packed row, and every node's chunk
+// function runs once per chunk with its input rows set.
 #pragma once
 
 #include <array>
@@ -43,6 +49,16 @@ inline constexpr size_t FUSED_MAX_STEPS = 8;
 // Elements per chunk when intermediate results are buffered: 16 KiB for
 // the widest element type, so a few buffers stay in the first-level cache.
 inline constexpr uint64_t FUSED_CHUNK_LEN = 1024;
+// Elements per chunk of a lone node; bounds every staging buffer (128 KiB
+// for 16-byte elements).
+inline constexpr uint64_t ELEMENTWISE_CHUNK_LEN = 8192;
+
+// The two contiguity flags of one inner-loop call.
+struct InnerLoopFlags {
+  bool inputs_contiguous;  // every input contiguous along the row, or staged
+  bool output_contiguous;
+  friend bool operator==(const InnerLoopFlags&, const InnerLoopFlags&) = default;
+};
 
 // One input of a chunk: element i lies at ptr + i × stride.
 struct ChunkInput {
@@ -83,11 +99,13 @@ struct ElementwiseDesc {
 };
 
 // Reads `root` (an element-wise node, described by `desc`) over `region`
-// into `out` (or a new pool buffer) with its element-wise inputs fused,
-// following the read contract of ArrayStorage::read_data: the caller has
-// checked `out` against the node's shape. Errors are those of the leaves'
-// reads, in the order the nodes read them.
+// into `out` (or a new pool buffer), following the read contract of
+// ArrayStorage::read_data: the caller has checked `out` against the node's
+// shape. With `fuse_inputs`, its element-wise inputs are fused into the
+// evaluation; without, every input is read on its own (a node whose kernel
+// can fail). Errors are those of the leaves' reads, in the order the nodes
+// read them.
 Result<StridedBuf> read_fused(const ElementwiseDesc& root, std::span<const Range> region, ReadContext& ctx,
-                              StridedBuf* out);
+                              StridedBuf* out, bool fuse_inputs = true);
 
 }  // namespace vek

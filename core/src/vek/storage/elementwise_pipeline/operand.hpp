@@ -1,10 +1,10 @@
-// Operands of the element-wise engine: a buffer plus the cursor the driver
-// moves over it, one chunk of an innermost run at a time.
+// Operands of the element-wise engine: the buffers the fused evaluator walks
+// (the leaves it read, and the destination), and LeafCursor, how typed code
+// reads one input row of a chunk.
 //
-// The driver sees a list of operands, output first, and knows only their
-// bytes, strides and dtypes; typed code reads the inputs through
-// OperandTyped<T>, whose element i of the current chunk lies at
-// row_ptr + i × row_stride.
+// The walk knows only the operands' bytes, strides and dtypes; typed code
+// reads an input row through LeafCursor<T>, element i of the chunk lying at
+// ptr + i × stride.
 #pragma once
 
 #include <cstddef>
@@ -49,12 +49,6 @@ class Operand {
   // The output's writable address of element zero; an input panics.
   uint8_t* data_mut() const;
 
-  const uint8_t* row_ptr() const { return row_ptr_; }
-  int64_t row_stride() const { return row_stride_; }
-  void set_row(const uint8_t* ptr, int64_t stride) {
-    row_ptr_ = ptr;
-    row_stride_ = stride;
-  }
 
  private:
   Operand(StridedBuf&& buf, const Dtype& dtype) : owned_(std::move(buf)), dtype_(&dtype) {}
@@ -67,13 +61,11 @@ class Operand {
   const int64_t* out_strides_ = nullptr;
   uint8_t* out_data_ = nullptr;
   uint8_t out_ndim_ = 0;
-  const uint8_t* row_ptr_ = nullptr;
-  int64_t row_stride_ = 0;
 };
 
-// What typed loops hold of a leaf for the length of one chunk: the row
-// copied out of the operand, so that stores to the destination (bytes,
-// which may alias anything) do not force it to be reloaded per element.
+// What typed loops hold of an input for the length of one chunk: the row's
+// address and stride as values, so that stores to the destination (bytes,
+// which may alias anything) do not force them to be reloaded per element.
 // Loads go through memcpy: a row need not be aligned for T.
 template <Element T>
 struct LeafCursor {
@@ -101,29 +93,6 @@ struct LeafCursor {
       return v;
     }
   }
-};
-
-// The leaf stage of a pipeline for element type T: an input operand whose
-// elements the inner loops read as T.
-template <Element T>
-class OperandTyped {
- public:
-  using Output = T;
-  static constexpr size_t LEAVES = 1;
-
-  explicit OperandTyped(Operand&& operand) : operand_(std::move(operand)) {}
-
-  Operand& operand() { return operand_; }
-  const Operand& operand() const { return operand_; }
-  // The leaf at the bottom of a stage chain: this one.
-  Operand& leaf() { return operand_; }
-
-  LeafCursor<T> cursor() const { return {operand_.row_ptr(), operand_.row_stride()}; }
-
-  T load(uint64_t i) const { return cursor().template get<false>(i); }
-
- private:
-  Operand operand_;
 };
 
 }  // namespace vek

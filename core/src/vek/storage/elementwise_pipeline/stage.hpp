@@ -1,4 +1,4 @@
-// Typed pipeline stages and their inner loops.
+// The typed half of element-wise evaluation: cursors and inner loops.
 //
 // A kernel is a small struct applied element by element:
 //
@@ -8,14 +8,17 @@
 //
 // or a value carrying its parameters (a tolerance, a bound) with a const
 // `call`; a plain callable (a lambda) works too. Its result type is the
-// stage's output element type. Each (stage, kernel, element types) gets four
-// compiled loops, one per pair of InnerLoopFlags, with the kernel inlined:
-// no call per element goes through a pointer or a type switch.
+// node's output element type. A cursor holds a node's kernel and its input
+// rows for one chunk; each (node, kernel, element types) gets four compiled
+// loops, one per pair of InnerLoopFlags (and, for two inputs, two with one
+// input held in a register), with the kernel inlined: no call per element
+// goes through a pointer or a type switch. The fused evaluator (fused.hpp)
+// enters them once per chunk through the node's chunk function.
 //
-// This header holds templates only. Instantiating a stage's to_buf (which
-// the nodes' read_data do) compiles its loops, so node families instantiate
-// their nodes explicitly, one translation unit per family, and declare them
-// `extern template` in their headers.
+// This header holds templates only. Instantiating a node (its chunk
+// function) compiles its loops, so node families instantiate their nodes
+// explicitly, one translation unit per family, and declare them `extern
+// template` in their headers.
 #pragma once
 
 #include <algorithm>
@@ -32,7 +35,6 @@
 #include "vek/dtype.hpp"
 #include "vek/element_type.hpp"
 #include "vek/storage/buf.hpp"
-#include "vek/storage/elementwise_pipeline/driver.hpp"
 #include "vek/storage/elementwise_pipeline/fused.hpp"
 #include "vek/storage/elementwise_pipeline/operand.hpp"
 #include "vek/storage/elementwise_pipeline/output_layout.hpp"
@@ -62,17 +64,6 @@ consteval bool kernel_may_fail() {
   else
     return false;
 }
-
-// A stage evaluating a region into a strided output of element type T: the
-// caller's destination when given (a writable view of it is returned), else
-// a new buffer from ctx's pool. It cannot fail: the inputs were read, and
-// every error reported, before the stage was built.
-template <typename P, typename T>
-concept ElementwisePipelineImpl =
-    std::same_as<typename P::Output, T> &&
-    requires(P& p, std::span<const Range> region, ReadContext& ctx, StridedBuf* out) {
-      { p.to_buf(region, ctx, out) } -> std::same_as<StridedBuf>;
-    };
 
 // ---- Cursors: what an inner loop holds of a stage for one chunk ----------
 
@@ -156,12 +147,6 @@ void inner_loop_cursor(const C c, uint8_t* __restrict dst, int64_t dst_stride, u
   for (; i < n; ++i) put(i);
 }
 
-// The loop over a stage's cursor.
-template <bool INPUTS_CONTIGUOUS, bool OUTPUT_CONTIGUOUS, typename P>
-void inner_loop(const P& pipeline, uint8_t* dst, int64_t dst_stride, uint64_t n) {
-  inner_loop_cursor<INPUTS_CONTIGUOUS, OUTPUT_CONTIGUOUS>(pipeline.cursor(), dst, dst_stride, n);
-}
-
 // One of a cursor's four loops, chosen by the flags.
 template <typename C>
 void run_inner_loop(const C& c, uint8_t* dst, int64_t dst_stride, uint64_t count, InnerLoopFlags flags) {
@@ -176,13 +161,6 @@ void run_inner_loop(const C& c, uint8_t* dst, int64_t dst_stride, uint64_t count
     else
       inner_loop_cursor<false, false>(c, dst, dst_stride, count);
   }
-}
-
-// The pick of a stage type: chooses one of its four loops by the flags.
-template <typename P>
-void pick_inner_loop(const void* pipeline, uint8_t* dst, uint64_t /*dst_len*/, int64_t dst_stride, uint64_t count,
-                     InnerLoopFlags flags) {
-  run_inner_loop(static_cast<const P*>(pipeline)->cursor(), dst, dst_stride, count, flags);
 }
 
 // ---- Chunk functions of the fused evaluator (fused.hpp) --------------------
@@ -220,89 +198,5 @@ void run_op2_chunk(const K& kernel, const ChunkCall& call) {
     }
   }
 }
-
-// The body of every stage's to_buf: destination, output operand, one
-// driver call with the leaves in stage order.
-template <typename P>
-StridedBuf to_buf_impl(P& p, std::span<const Range> region, ReadContext& ctx, StridedBuf* out) {
-  using Out = typename P::Output;
-  constexpr size_t LEAVES = P::LEAVES;
-  const std::array<Operand*, LEAVES> leaves = p.leaves();
-  std::array<const Operand*, LEAVES> inputs;
-  std::copy(leaves.begin(), leaves.end(), inputs.begin());
-
-  const Dtype& dtype = Ty<Out>::dtype();
-  StridedBuf dst = materialize_pipeline_out_buf(region, inputs, dtype, ctx.pool(), out);
-  Operand out_operand = Operand::new_output(dst, dtype);
-  std::array<Operand*, LEAVES + 1> operands;
-  operands[0] = &out_operand;
-  std::copy(leaves.begin(), leaves.end(), operands.begin() + 1);
-  to_buf_type_erased<LEAVES + 1>(operands, region, ctx, InnerLoopPick(&p, &pick_inner_loop<P>));
-  return dst;
-}
-
-// ---- Stages ------------------------------------------------------------
-
-// One input: output element i = kernel(source element i). The source is a
-// leaf (OperandTyped<T>) or another one-input stage whose output is T; a
-// chain runs every kernel inside the one loop, with no buffer in between.
-// The kernel is borrowed from the node.
-template <typename Src, typename K, Element T>
-class Op1Pipeline {
-  static_assert(std::is_same_v<typename Src::Output, T>);
-
- public:
-  using Output = KernelOutput<K, T>;
-  static_assert(Element<Output>, "a kernel must return an element type");
-  static constexpr size_t LEAVES = 1;
-
-  Op1Pipeline(Src source, const K& kernel) : source_(std::move(source)), kernel_(&kernel) {}
-
-  // The leaf at the bottom of the chain.
-  Operand& leaf() { return source_.leaf(); }
-  std::array<Operand*, 1> leaves() { return {&leaf()}; }
-  const Src& source() const { return source_; }
-
-  Op1Cursor<decltype(std::declval<const Src&>().cursor()), K> cursor() const {
-    return {source_.cursor(), *kernel_};
-  }
-
-  StridedBuf to_buf(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) {
-    return to_buf_impl(*this, region, ctx, out);
-  }
-
- private:
-  Src source_;
-  const K* kernel_;
-};
-
-// Two inputs: output element i = kernel(a element i, b element i). Owns
-// both leaves; the kernel is borrowed from the node.
-template <Element A, Element B, typename K>
-class Op2Pipeline {
- public:
-  using Output = KernelOutput<K, A, B>;
-  static_assert(Element<Output>, "a kernel must return an element type");
-  static constexpr size_t LEAVES = 2;
-
-  Op2Pipeline(OperandTyped<A> a, OperandTyped<B> b, const K& kernel)
-      : b_(std::move(b)), a_(std::move(a)), kernel_(&kernel) {}
-
-  std::array<Operand*, 2> leaves() { return {&a_.leaf(), &b_.leaf()}; }
-  const OperandTyped<A>& a() const { return a_; }
-  const OperandTyped<B>& b() const { return b_; }
-
-  Op2Cursor<A, B, K> cursor() const { return {a_.cursor(), b_.cursor(), *kernel_}; }
-
-  StridedBuf to_buf(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) {
-    return to_buf_impl(*this, region, ctx, out);
-  }
-
- private:
-  // b before a, so that a's buffer goes back to the pool first.
-  OperandTyped<B> b_;
-  OperandTyped<A> a_;
-  const K* kernel_;
-};
 
 }  // namespace vek

@@ -8,17 +8,6 @@
 
 namespace vek {
 
-void compute_need_staging(std::span<bool> need, std::span<const int64_t> inner_strides,
-                          std::span<const bool> contiguous, uint64_t inner_extent) {
-  VEK_ASSERT(!need.empty());
-  VEK_ASSERT(inner_strides.size() >= need.size() && contiguous.size() >= need.size());
-  std::ranges::fill(need, false);
-  if (inner_extent < STAGING_MIN_EXTENT || !contiguous[0] || need.size() < 2) return;
-  for (size_t k = 1; k < need.size(); ++k)
-    if (inner_strides[k] != 0 && !contiguous[k]) return;
-  for (size_t k = 1; k < need.size(); ++k) need[k] = inner_strides[k] == 0;
-}
-
 Staging Staging::make(BufferPool& pool, const Dtype& dtype, uint64_t chunk) {
   const uint16_t itemsize = dtype.itemsize();
   const uint16_t alignment = dtype.alignment().value();
@@ -33,7 +22,7 @@ const uint8_t* Staging::row(const uint8_t* src, uint64_t count, int64_t stride) 
   VEK_ASSERT(count > 0 && count <= chunk_);
   auto* dst = reinterpret_cast<std::byte*>(buf_.data());
   if (stride == 0) {
-    // The driver's first chunk of a run is a full one, so filling the whole
+    // The first chunk of a run is a full one, so filling the whole
     // buffer costs nothing extra there, and keeps the unbounded count true
     // for any caller.
     fill_contiguous(reinterpret_cast<const std::byte*>(src), dst, chunk_, itemsize_);

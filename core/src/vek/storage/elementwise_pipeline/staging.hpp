@@ -1,7 +1,7 @@
 // Staging: inputs that are broadcast along the innermost dim (a scalar, a
 // row repeated down a column) are expanded, chunk by chunk, into contiguous
 // scratch buffers, so that the packed inner loops can run when everything
-// else is contiguous already.
+// else is contiguous already (the fused evaluator decides which).
 #pragma once
 
 #include <cstdint>
@@ -16,18 +16,9 @@ namespace vek {
 // Innermost runs shorter than this are not worth staging.
 inline constexpr uint64_t STAGING_MIN_EXTENT = 64;
 
-// Fills `need` (one entry per driver operand, the output at index 0):
-// with an innermost extent of at least STAGING_MIN_EXTENT, a contiguous
-// output, and every input either contiguous or of inner stride 0, each
-// input of inner stride 0 is marked; otherwise nothing is. The output is
-// never marked. `inner_strides` and `contiguous` hold at least need.size()
-// entries, and need is not empty (both panics otherwise).
-void compute_need_staging(std::span<bool> need, std::span<const int64_t> inner_strides,
-                          std::span<const bool> contiguous, uint64_t inner_extent);
-
 // The contiguous chunk buffer of one input, with a cache of what it holds so
 // that the same source row is not copied again (a scalar is filled once per
-// driver call).
+// walk).
 class Staging {
  public:
   // A buffer of `chunk` elements at the dtype's alignment from `pool`, and
