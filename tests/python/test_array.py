@@ -257,6 +257,37 @@ def test_read_context_is_cached_and_reused():
 
 
 @needs_hooks
+def test_dead_arrays_leave_a_bounded_number_of_spare_contexts():
+    # Built and dropped in a loop: each new array takes the context the last
+    # one left behind, and the thread never keeps more than two.
+    x = np.arange(1000.0)
+    c = vek.compact(x)
+    for _ in range(200):
+        r = c * 2.0
+        assert np.array_equal(r[10:20], x[10:20] * 2.0)
+        assert t.array_spare_contexts() <= 2
+        del r
+    # Dropped on another thread: that thread keeps them, this one is unchanged.
+    arrays = [c + float(k) for k in range(10)]
+    for a in arrays:
+        a.numpy()
+    del a
+    held = t.array_spare_contexts()
+    import threading
+
+    counts = []
+
+    def drop():
+        arrays.clear()
+        counts.append(t.array_spare_contexts())
+
+    worker = threading.Thread(target=drop)
+    worker.start()
+    worker.join()
+    assert counts == [2] and t.array_spare_contexts() == held
+
+
+@needs_hooks
 def test_concurrent_reads_of_one_array():
     x = np.arange(1000, dtype=np.float64)
     a = arr(x)

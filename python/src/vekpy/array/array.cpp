@@ -44,6 +44,12 @@ void keep_spare_context(std::unique_ptr<ReadContext> context) noexcept {
 
 }  // namespace
 
+size_t spare_read_contexts() noexcept {
+  size_t n = 0;
+  for (const auto& spare : spare_contexts) n += spare != nullptr;
+  return n;
+}
+
 Array::~Array() {
   Py_XDECREF(dtype_object_.load(std::memory_order_relaxed));
   keep_spare_context(std::unique_ptr<ReadContext>(context_.load(std::memory_order_relaxed)));

@@ -119,6 +119,10 @@ inline const Array& array_of(PyObject* obj) { return reinterpret_cast<ArrayObjec
 inline Ref numpy_dtype(const Array& array) { return array.numpy_dtype(); }
 inline ContextGuard read_ctx(const Array& array) { return array.read_ctx(); }
 
+// How many read contexts of dead arrays the calling thread keeps for the
+// next new array (at most 2).
+size_t spare_read_contexts() noexcept;
+
 // A new instance over `storage`: empty cache, or `dtype_object` cached (a
 // NumPy dtype object equal to the storage's dtype; the reference is taken
 // over). Allocation failure raises and releases both.

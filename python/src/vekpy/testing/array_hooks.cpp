@@ -51,6 +51,10 @@ Ref read_ctx_pair(const Args& a) {
                                     static_cast<unsigned long long>(second), static_cast<unsigned long long>(cached)));
 }
 
+constexpr char SPARE_CONTEXTS_DOC[] =
+    "array_spare_contexts()\n--\n\nTest hook: how many read contexts of dead arrays this thread keeps.";
+Ref spare_contexts(const Args&) { return Ref::checked(PyLong_FromSize_t(spare_read_contexts())); }
+
 Ref scalar_to_python(const Scalar& s) {
   return std::visit(
       [](auto v) -> Ref {
@@ -144,6 +148,7 @@ PyMethodDef HOOKS[] = {
     function_def<CACHE_STATE_DOC, cache_state>(),
     function_def<POISON_DOC, poison>(),
     function_def<READ_CTX_PAIR_DOC, read_ctx_pair>(),
+    function_def<SPARE_CONTEXTS_DOC, spare_contexts>(),
     function_def<OPERAND_DOC, operand_hook>(),
     function_def<SCALAR_FROM_ANY_DOC, scalar_from_any_hook>(),
     function_def<STORAGE_TEXT_DOC, storage_text>(),
