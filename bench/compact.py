@@ -119,11 +119,19 @@ def bench_big():
 
 PEAK_CHILD = """
 import resource, numpy as np, vek
-x = np.cumsum(np.random.default_rng(0).standard_normal((1 << 30) // 4)).astype(np.float32)
+n = (1 << 30) // 4
+x = np.empty(n, np.float32)
+rng = np.random.default_rng(0)
+acc = 0.0
+for i in range(0, n, 1 << 22):  # a smooth series, made without large temporaries
+    part = np.cumsum(rng.standard_normal(1 << 22, dtype=np.float32)) + acc
+    acc = float(part[-1])
+    x[i : i + (1 << 22)] = part
+del part
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 c = vek.compact(x)
 after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(f"{before / 2**20:.2f} {after / 2**20:.2f}")
+print(f"{before / 2**20:.3f} {after / 2**20:.3f}")
 """
 
 

@@ -101,9 +101,8 @@ METHOD_SIGNATURES = {
 
 
 def test_every_method_and_function_has_a_text_signature():
-    # The class's methods and their signatures as bound to an instance; the
-    # families add theirs as they land, each one from this table.
-    assert set(method_names()) <= set(METHOD_SIGNATURES)
+    # The class's methods and their signatures as bound to an instance.
+    assert method_names() == sorted(METHOD_SIGNATURES)
     expected = METHOD_SIGNATURES
     a = arr(np.zeros(2))
     for name in method_names():

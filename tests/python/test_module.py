@@ -118,19 +118,13 @@ def test_import_does_not_import_numpy():
 
 def test_all_follows_registration_order():
     assert len(ALL_IN_ORDER) == 92
-    # Functions register one issue at a time: what exists is an ordered
-    # subsequence of the full order, and every listed name is an attribute.
-    positions = [ALL_IN_ORDER.index(name) for name in vek.__all__]
-    assert positions == sorted(positions)
-    assert vek.__all__[-2:] == ["__version__", "_build_profile"]
+    assert vek.__all__ == ALL_IN_ORDER
     for name in vek.__all__:
         assert hasattr(vek, name)
 
 
 def test_registered_functions_are_bound_builtins_with_text_signatures():
-    for name in vek.__all__:
-        if name not in SIGNATURES:
-            continue
+    for name in SIGNATURES:
         fn = getattr(vek, name)
         assert fn.__self__ is vek and fn.__module__ == "vek" and fn.__name__ == name
         assert name + str(inspect.signature(fn)) == SIGNATURES[name]

@@ -30,7 +30,8 @@
   X(RESHAPE)     /* ops/shape_ops/reshape_fn.cpp: reshape, flatten */                    \
   X(SUB_DTYPE)   /* ops/sub_dtype_fn.cpp */                                              \
   X(BITWISE)     /* ops/bitwise_fn.cpp */                                                \
-  X(LOGICAL1)    /* ops/logical1_fn.cpp */
+  X(LOGICAL1)    /* ops/logical1_fn.cpp */                                               \
+  X(REDUCTION)   /* ops/reduction_fn.cpp */
 
 namespace vek::py {
 

@@ -34,29 +34,14 @@ template <Element T>
 using Abs = Op1<IntoType<T>, AbsKernel, "Abs">;
 template <Element T>
 using Sign = Op1<IntoType<T>, SignKernel, "Sign">;
-template <Element T>
-using Floor = Op1<IntoType<T>, FloorKernel, "Floor">;
-template <Element T>
-using Ceil = Op1<IntoType<T>, CeilKernel, "Ceil">;
-template <Element T>
-using Round = Op1<IntoType<T>, RoundKernel, "Round">;
-template <Element T>
-using Exp = Op1<IntoType<T>, ExpKernel, "Exp">;
-// The natural logarithm.
-template <Element T>
-using Ln = Op1<IntoType<T>, LnKernel, "Ln">;
-template <Element T>
-using Sin = Op1<IntoType<T>, SinKernel, "Sin">;
-template <Element T>
-using Cos = Op1<IntoType<T>, CosKernel, "Cos">;
-template <Element T>
-using Tan = Op1<IntoType<T>, TanKernel, "Tan">;
-template <Element T>
-using Asin = Op1<IntoType<T>, AsinKernel, "Asin">;
-template <Element T>
-using Acos = Op1<IntoType<T>, AcosKernel, "Acos">;
-template <Element T>
-using Atan = Op1<IntoType<T>, AtanKernel, "Atan">;
+// Floor, Ceil, Round, Exp, Ln (the natural logarithm), Sin, Cos, Tan, Asin,
+// Acos and Atan, from the node lists of ops/unary_kernels.hpp.
+#define VEK_X(NAME, KERNEL, T) \
+  template <Element T>         \
+  using NAME = Op1<IntoType<T>, KERNEL, #NAME>;
+VEK_UNARY_ROUNDING_NODES(VEK_X, T)
+VEK_UNARY_LIBM_NODES(VEK_X, T)
+#undef VEK_X
 
 // Log with a base: the scale stage over the Ln node, which it holds by value
 // so that ln and the product run in one inner loop. Listed in a storage
@@ -93,21 +78,14 @@ VEK_UNARY_SQUARE_TYPES(VEK_X)
 #define VEK_X(T) extern template class Op1<IntoType<T>, SqrtKernel, "Sqrt">;
 VEK_UNARY_SQRT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T)                                                  \
-  extern template class Op1<IntoType<T>, FloorKernel, "Floor">;   \
-  extern template class Op1<IntoType<T>, CeilKernel, "Ceil">;     \
-  extern template class Op1<IntoType<T>, RoundKernel, "Round">;   \
-  extern template class Op1<IntoType<T>, ExpKernel, "Exp">;       \
-  extern template class Op1<IntoType<T>, LnKernel, "Ln">;         \
-  extern template class Op1<IntoType<T>, SinKernel, "Sin">;       \
-  extern template class Op1<IntoType<T>, CosKernel, "Cos">;       \
-  extern template class Op1<IntoType<T>, TanKernel, "Tan">;       \
-  extern template class Op1<IntoType<T>, AsinKernel, "Asin">;     \
-  extern template class Op1<IntoType<T>, AcosKernel, "Acos">;     \
-  extern template class Op1<IntoType<T>, AtanKernel, "Atan">;     \
+#define VEK_X(NAME, KERNEL, T) extern template class Op1<IntoType<T>, KERNEL, #NAME>;
+#define VEK_Y(T)                                                  \
+  VEK_UNARY_ROUNDING_NODES(VEK_X, T)                              \
+  VEK_UNARY_LIBM_NODES(VEK_X, T)                                  \
   extern template class Op1<Ln<T>, LogScaleKernel<T>>;            \
   extern template Result<ArrayStorageAny> make_log<T>(IntoType<T>, std::optional<double>);
-VEK_FLOAT_ELEMENT_TYPES(VEK_X)
+VEK_FLOAT_ELEMENT_TYPES(VEK_Y)
+#undef VEK_Y
 #undef VEK_X
 
 }  // namespace vek

@@ -56,6 +56,18 @@ namespace vek {
 // Real and Imaginary: the component types of the complex types.
 #define VEK_COMPLEX_PART_TYPES(X) X(float) X(double)
 
+// The one-input nodes of the float functions, (node name, kernel): each
+// entry makes the node `NAME<T> = Op1<IntoType<T>, KERNEL, "NAME">` for the
+// float element types (ops/unary.hpp) and compiles it in its family's
+// translation unit, so a new float function is its kernel and one entry
+// here (and its Python function). `T` is passed through for the lists'
+// users. Rounding in place (unary_round_square.cpp):
+#define VEK_UNARY_ROUNDING_NODES(X, T) X(Floor, FloorKernel, T) X(Ceil, CeilKernel, T) X(Round, RoundKernel, T)
+// Calling the C math library (unary_libm.cpp):
+#define VEK_UNARY_LIBM_NODES(X, T)                                                                    \
+  X(Exp, ExpKernel, T) X(Ln, LnKernel, T) X(Sin, SinKernel, T) X(Cos, CosKernel, T) X(Tan, TanKernel, T) \
+  X(Asin, AsinKernel, T) X(Acos, AcosKernel, T) X(Atan, AtanKernel, T)
+
 namespace unary {
 
 template <typename T>

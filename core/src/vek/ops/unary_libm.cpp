@@ -22,18 +22,13 @@ Result<ArrayStorageAny> make_log(IntoType<T> source, std::optional<double> facto
   return ArrayStorageAny::make(LogScaled<T>(std::move(scaled)));
 }
 
-#define VEK_X(T)                                 \
-  template class Op1<IntoType<T>, ExpKernel, "Exp">;   \
-  template class Op1<IntoType<T>, LnKernel, "Ln">;     \
-  template class Op1<IntoType<T>, SinKernel, "Sin">;   \
-  template class Op1<IntoType<T>, CosKernel, "Cos">;   \
-  template class Op1<IntoType<T>, TanKernel, "Tan">;   \
-  template class Op1<IntoType<T>, AsinKernel, "Asin">; \
-  template class Op1<IntoType<T>, AcosKernel, "Acos">; \
-  template class Op1<IntoType<T>, AtanKernel, "Atan">; \
-  template class Op1<Ln<T>, LogScaleKernel<T>>;        \
+#define VEK_X(NAME, KERNEL, T) template class Op1<IntoType<T>, KERNEL, #NAME>;
+#define VEK_Y(T)                                    \
+  VEK_UNARY_LIBM_NODES(VEK_X, T)                    \
+  template class Op1<Ln<T>, LogScaleKernel<T>>;     \
   template Result<ArrayStorageAny> make_log<T>(IntoType<T>, std::optional<double>);
-VEK_FLOAT_ELEMENT_TYPES(VEK_X)
+VEK_FLOAT_ELEMENT_TYPES(VEK_Y)
+#undef VEK_Y
 #undef VEK_X
 
 }  // namespace vek

@@ -5,11 +5,10 @@
 
 namespace vek {
 
-#define VEK_X(T)                                   \
-  template class Op1<IntoType<T>, FloorKernel, "Floor">; \
-  template class Op1<IntoType<T>, CeilKernel, "Ceil">;   \
-  template class Op1<IntoType<T>, RoundKernel, "Round">;
-VEK_FLOAT_ELEMENT_TYPES(VEK_X)
+#define VEK_X(NAME, KERNEL, T) template class Op1<IntoType<T>, KERNEL, #NAME>;
+#define VEK_Y(T) VEK_UNARY_ROUNDING_NODES(VEK_X, T)
+VEK_FLOAT_ELEMENT_TYPES(VEK_Y)
+#undef VEK_Y
 #undef VEK_X
 #define VEK_X(T) template class Op1<IntoType<T>, SquareKernel, "Square">;
 VEK_UNARY_SQUARE_TYPES(VEK_X)

@@ -1,0 +1,13 @@
+// The ArgMin and ArgMax nodes.
+#include "vek/ops/reduction/node_impl.hpp"
+#include "vek/ops/reduction/reduction.hpp"
+
+namespace vek {
+
+#define VEK_X(T)                                          \
+  template class ReductionOp<T, ArgMinKernel, "ArgMin">; \
+  template class ReductionOp<T, ArgMaxKernel, "ArgMax">;
+VEK_REDUCE_ORDERED_TYPES(VEK_X)
+#undef VEK_X
+
+}  // namespace vek

@@ -1,0 +1,13 @@
+// The Min and Max nodes (bool folds with the All and Any instances).
+#include "vek/ops/reduction/node_impl.hpp"
+#include "vek/ops/reduction/reduction.hpp"
+
+namespace vek {
+
+#define VEK_X(T)                                    \
+  template class ReductionOp<T, MinKernel, "Min">; \
+  template class ReductionOp<T, MaxKernel, "Max">;
+VEK_REDUCE_ORDERED_TYPES(VEK_X)
+#undef VEK_X
+
+}  // namespace vek

@@ -1,0 +1,11 @@
+// The Product nodes.
+#include "vek/ops/reduction/node_impl.hpp"
+#include "vek/ops/reduction/reduction.hpp"
+
+namespace vek {
+
+#define VEK_X(T) template class ReductionOp<T, ProductKernel, "Product">;
+VEK_REDUCE_PRODUCT_TYPES(VEK_X)
+#undef VEK_X
+
+}  // namespace vek
