@@ -169,6 +169,9 @@ namespace {
 struct InnerDims {
   size_t dest;
   size_t src;
+
+  // Both exist and differ: a copy between the layouts is a transpose.
+  bool across(size_t n) const { return dest != n && src != n && dest != src; }
 };
 
 InnerDims inner_dims(std::span<const uint8_t> layout, std::span<const uint64_t> region,
@@ -194,15 +197,15 @@ InnerDims inner_dims(std::span<const uint8_t> layout, std::span<const uint64_t> 
 std::optional<size_t> ArraySpec::transposed_dest_dim(std::span<const uint64_t> region,
                                                     std::span<const int64_t> dest_strides) const {
   const InnerDims inner = inner_dims(read_layout_order(), region, dest_strides);
-  if (inner.dest == region.size() || inner.src == region.size() || inner.dest == inner.src) return std::nullopt;
+  if (!inner.across(region.size())) return std::nullopt;
   return inner.dest;
 }
 
 DimDyn ArraySpec::read_shape_into(std::span<const uint64_t> region, std::span<const uint64_t> shape,
                                   uint16_t itemsize, std::span<const int64_t> dest_strides) const {
   DimDyn tile = read_shape_heuristic(region, shape, itemsize);
-  if (!transposed_dest_dim(region, dest_strides)) return tile;
   const InnerDims inner = inner_dims(read_layout_order(), region, dest_strides);
+  if (!inner.across(region.size())) return tile;
   // The source's dim keeps its extent: a block's elements lie together
   // along it, and cutting it would decode blocks once per piece.
   DimOrder shrink;
