@@ -13,6 +13,7 @@
 #include "vek/storage/any.hpp"
 #include "vek/storage/core_trait.hpp"
 #include "vek/storage/read_context.hpp"
+#include "test_support.hpp"
 
 namespace vek::test {
 
@@ -36,16 +37,6 @@ struct ProbeRef {
     }
   }
 };
-
-inline std::vector<int64_t> c_strides(std::span<const uint64_t> shape, uint64_t itemsize) {
-  std::vector<int64_t> s(shape.size());
-  int64_t step = static_cast<int64_t>(itemsize);
-  for (size_t d = shape.size(); d-- > 0;) {
-    s[d] = step;
-    step *= static_cast<int64_t>(shape[d]);
-  }
-  return s;
-}
 
 // A C-ordered leaf. Without an out buffer a read returns a view of its
 // bytes, or (pooled = true) a Pooled copy from the context's pool. A hook
@@ -106,6 +97,14 @@ class VecLeaf final : public ArrayStorage {
   bool pooled_;
   ProbeRef probe_;
 };
+
+// A handle over a VecLeaf of `shape` holding the int32 values start,
+// start + 1, ... in C order.
+inline ArrayStorageAny iota_leaf(std::vector<uint64_t> shape, int32_t start = 0, bool pooled = false,
+                                 std::shared_ptr<Probe> probe = nullptr) {
+  std::vector<int32_t> values = iota<int32_t>(element_count(shape), start);
+  return ArrayStorageAny::make(VecLeaf::of<int32_t>(std::move(shape), values, pooled, std::move(probe)));
+}
 
 // A one-input node that reads its input unchanged, like a shape view that
 // changes nothing.

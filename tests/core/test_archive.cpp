@@ -23,9 +23,9 @@
 #include "vek/storage/any.hpp"
 #include "vek/storage/compact.hpp"
 
-using namespace vek;
-
 namespace test_archive {
+
+using namespace vek;
 
 using Bytes = std::vector<uint8_t>;
 using vek::test::VecLeaf;

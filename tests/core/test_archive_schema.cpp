@@ -11,9 +11,9 @@
 #include "vek/archive/schema/dtype_message.hpp"
 #include "vek/archive/schema/messages.hpp"
 
-using namespace vek;
-
 namespace test_archive_schema {
+
+using namespace vek;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -21,21 +21,14 @@
 #include "vek/ops/arith_kernels.hpp"
 #include "test_support.hpp"
 
-using namespace vek;
-using vek::test::panic_message;
+namespace test_arith_kernels {
 
-namespace {
+using namespace vek;
+using vek::test::opaque;
+using vek::test::panic_message;
 
 using i128 = __int128;
 using u128 = unsigned __int128;
-
-// Hides a value from the optimiser so the kernels run as compiled code, not
-// folded at compile time.
-template <typename T>
-T opaque(T v) {
-  asm volatile("" : "+m"(v));
-  return v;
-}
 
 template <typename K, typename... X>
 auto run(X... x) {
@@ -571,4 +564,4 @@ static_assert(!accepts<PowKernel, f16, int32_t> && !accepts<PowKernel, Complex<d
               !accepts<PowKernel, bool, uint8_t>);
 static_assert(!accepts<SqrtKernel, int32_t> && !accepts<SqrtKernel, Complex<float>>);
 
-}  // namespace
+}  // namespace test_arith_kernels

@@ -10,20 +10,16 @@
 #include "vek/ops/arith.hpp"
 #include "vek/storage/read_context.hpp"
 #include "vek/storage/scalar.hpp"
+#include "test_support.hpp"
+
+namespace test_arith_nodes {
 
 using namespace vek;
-
-namespace {
+using namespace vek::test;
 
 template <Element T>
-IntoType<T> scalar(std::vector<uint64_t> shape, T value) {
-  ArrayStorageAny h = ArrayStorageAny::make(expect_ok(Scalar<T>::make(shape, ArrayParams(), value), "Scalar::make"));
-  return expect_ok(IntoType<T>::make(std::move(h)), "IntoType::make");
-}
-
-template <typename Node, typename... Args>
-Node make(Args&&... args) {
-  return expect_ok(Node::make(std::forward<Args>(args)...), "make");
+IntoType<T> typed_scalar(std::vector<uint64_t> shape, T value) {
+  return typed<T>(scalar<T>(std::move(shape), value));
 }
 
 template <Element T>
@@ -37,15 +33,15 @@ T first_element(const ArrayStorage& node, ReadContext& ctx) {
 
 TEST(ArithNodes, NamesDtypesAndChildren) {
   ReadContext ctx;
-  const auto add = make<Add<uint8_t>>(scalar<uint8_t>({2}, 200), scalar<uint8_t>({2}, 100));
-  const auto sub = make<Sub<int16_t>>(scalar<int16_t>({2}, 5), scalar<int16_t>({2}, 10));
-  const auto mul = make<Mul<double>>(scalar<double>({2}, 1.5), scalar<double>({2}, 4.0));
-  const auto div = make<Div<float>>(scalar<float>({2}, 1.0f), scalar<float>({2}, 0.0f));
+  const auto add = make<Add<uint8_t>>(typed_scalar<uint8_t>({2}, 200), typed_scalar<uint8_t>({2}, 100));
+  const auto sub = make<Sub<int16_t>>(typed_scalar<int16_t>({2}, 5), typed_scalar<int16_t>({2}, 10));
+  const auto mul = make<Mul<double>>(typed_scalar<double>({2}, 1.5), typed_scalar<double>({2}, 4.0));
+  const auto div = make<Div<float>>(typed_scalar<float>({2}, 1.0f), typed_scalar<float>({2}, 0.0f));
   // Pow reports its base's type whatever the exponent's.
-  const auto pow_i = make<Pow<int64_t, uint32_t>>(scalar<int64_t>({2}, 3), scalar<uint32_t>({2}, 41));
-  const auto pow_f = make<Pow<float, int32_t>>(scalar<float>({2}, 2.0f), scalar<int32_t>({2}, -2));
-  const auto square = make<Square<int8_t>>(scalar<int8_t>({2}, 12), SquareKernel{});
-  const auto sqrt = make<Sqrt<double>>(scalar<double>({2}, 2.25), SqrtKernel{});
+  const auto pow_i = make<Pow<int64_t, uint32_t>>(typed_scalar<int64_t>({2}, 3), typed_scalar<uint32_t>({2}, 41));
+  const auto pow_f = make<Pow<float, int32_t>>(typed_scalar<float>({2}, 2.0f), typed_scalar<int32_t>({2}, -2));
+  const auto square = make<Square<int8_t>>(typed_scalar<int8_t>({2}, 12), SquareKernel{});
+  const auto sqrt = make<Sqrt<double>>(typed_scalar<double>({2}, 2.25), SqrtKernel{});
 
   struct Case {
     const ArrayStorage* node;
@@ -83,7 +79,8 @@ TEST(ArithNodes, NamesDtypesAndChildren) {
 }
 
 TEST(ArithNodes, ShapesMustMatch) {
-  Result<Pow<float, float>> r = Pow<float, float>::make(scalar<float>({2, 3}, 1.0f), scalar<float>({3}, 1.0f));
+  Result<Pow<float, float>> r =
+      Pow<float, float>::make(typed_scalar<float>({2, 3}, 1.0f), typed_scalar<float>({3}, 1.0f));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), ErrorKind::InvalidArgument);
   EXPECT_EQ(r.error().message(), "Op2 shape mismatch between `a` [2, 3] and `b` [3]");
@@ -91,9 +88,9 @@ TEST(ArithNodes, ShapesMustMatch) {
 
 TEST(ArithNodes, IntegerDivisionFailuresPanicOnlyWhenRead) {
   ReadContext ctx;
-  const auto by_zero = make<Div<uint16_t>>(scalar<uint16_t>({3}, 7), scalar<uint16_t>({3}, 0));
-  const auto overflow = make<Div<int64_t>>(scalar<int64_t>({3}, std::numeric_limits<int64_t>::min()),
-                                           scalar<int64_t>({3}, -1));
+  const auto by_zero = make<Div<uint16_t>>(typed_scalar<uint16_t>({3}, 7), typed_scalar<uint16_t>({3}, 0));
+  const auto overflow = make<Div<int64_t>>(typed_scalar<int64_t>({3}, std::numeric_limits<int64_t>::min()),
+                                           typed_scalar<int64_t>({3}, -1));
   for (const auto& [node, message] : {std::pair<const ArrayStorage*, const char*>{&by_zero, "attempt to divide by zero"},
                                       {&overflow, "attempt to divide with overflow"}}) {
     try {
@@ -108,4 +105,4 @@ TEST(ArithNodes, IntegerDivisionFailuresPanicOnlyWhenRead) {
   }
 }
 
-}  // namespace
+}  // namespace test_arith_nodes

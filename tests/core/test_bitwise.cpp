@@ -20,17 +20,12 @@
 #include "vek/ops/bitwise_kernels.hpp"
 #include "vek/ops/logical1.hpp"
 #include "vek/storage/read_context.hpp"
-
-using namespace vek;
+#include "test_support.hpp"
 
 namespace test_bitwise {
 
-// Hides a value from the optimiser so the kernels run as compiled code.
-template <typename T>
-T opaque(T v) {
-  asm volatile("" : "+m"(v));
-  return v;
-}
+using namespace vek;
+using vek::test::opaque;
 
 template <typename T>
 using U = std::make_unsigned_t<T>;

@@ -17,9 +17,9 @@
 #include "vek/storage/block.hpp"
 #include "vek/storage/read_context.hpp"
 
-using namespace vek;
+namespace test_block_table {
 
-namespace {
+using namespace vek;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -70,8 +70,6 @@ void expect_blocks_decode(const BlockTable<Blocks>& table, ReadContext& r) {
     EXPECT_EQ(out, block_values(b, table.block_size())) << b;
   }
 }
-
-}  // namespace
 
 TEST(BlockTable, EntryByteLayoutIsPinned) {
   const BlockLocation2 e{{0x0807060504030201ull, 0x1817161514131211ull}, {0x24232221u, 0x34333231u}};
@@ -324,3 +322,5 @@ TEST(BlockTable, RepeatedReadsAllocateNothing) {
   for (uint64_t b = 0; b < 4; ++b) ASSERT_TRUE(read(t, r, b, out));
   EXPECT_EQ(count.count(), 0u);
 }
+
+}  // namespace test_block_table

@@ -10,9 +10,9 @@
 #include "vek/util/aligned_vec/aligned_vec.hpp"
 #include "vek/util/buf_pool.hpp"
 
-using namespace vek;
+namespace test_buf_pool {
 
-namespace {
+using namespace vek;
 
 bool aligned_to(const void* p, uint64_t align) { return reinterpret_cast<uintptr_t>(p) % align == 0; }
 
@@ -30,8 +30,6 @@ void expect_panic(auto&& fn, const char* message) {
     EXPECT_STREQ(p.what(), message);
   }
 }
-
-}  // namespace
 
 TEST(BufferPool, SmallAlignmentsShareOne128AlignedList) {
   BufferPool pool;
@@ -226,3 +224,5 @@ TEST(RawAlignedBytes, UnrepresentableSizesPanic) {
   expect_panic([&] { RawAlignedBytes(24).grow_amortized(0, 8); }, "alignment (24) is not a power of two.");
   expect_panic([&] { (void)RawAlignedBytes::allocate((uint64_t{1} << 63) - 7, 8); }, "capacity overflow");
 }
+
+}  // namespace test_buf_pool

@@ -22,10 +22,12 @@
 #include "vek/error.hpp"
 #include "vek/ops/cast_kernels.hpp"
 #include "vek/ops/scalar_cast.hpp"
+#include "test_support.hpp"
+
+namespace test_cast_kernels {
 
 using namespace vek;
-
-namespace {
+using vek::test::opaque;
 
 using u128 = unsigned __int128;
 using i128 = __int128;
@@ -35,14 +37,6 @@ using C64 = Complex<double>;
 float f32b(uint32_t b) { return std::bit_cast<float>(b); }
 double f64b(uint64_t b) { return std::bit_cast<double>(b); }
 constexpr f16 h(uint16_t b) { return f16::from_bits(b); }
-
-// Hides a value from the optimiser: the run-time conversion is tested, not
-// the compiler's constant folding.
-template <typename T>
-T opaque(T v) {
-  asm volatile("" : "+m"(v));
-  return v;
-}
 
 // The bytes of a value, most significant first (complex: imaginary part first).
 template <typename T>
@@ -60,9 +54,15 @@ std::string hex(const T& v) {
 
 std::string_view name(ScalarKind k) { return scalar_kind_info(k).short_name; }
 
+// The assertions are out of line so that no type pair instantiates
+// GoogleTest's assertion code (one copy per pair made this file slow to build).
+void expect_same_hex(const std::string& got, const std::string& want, const std::string& from, int line) {
+  EXPECT_EQ(got, want) << "from " << from << ", line " << line;
+}
+
 template <typename To, typename From>
 void expect_cast(From in, To want, int line) {
-  EXPECT_EQ(hex(CastKernel<To>::call(opaque(in))), hex(want)) << "from " << hex(in) << ", line " << line;
+  expect_same_hex(hex(CastKernel<To>::call(opaque(in))), hex(want), hex(in), line);
 }
 #define EXPECT_CAST(To, in, want) expect_cast<To>(in, To(want), __LINE__)
 
@@ -423,6 +423,12 @@ template <typename To, typename From>
   for (; i < n; ++i) out[i] = CastKernel<To>::call(in[i]);
 }
 
+void report_mismatch(ScalarKind from, ScalarKind to, const std::string& x, const std::string& want,
+                     const std::string& single, const std::string& run) {
+  ADD_FAILURE() << name(from) << " -> " << name(to) << " of " << x << ": want " << want << ", element " << single
+                << ", run " << run;
+}
+
 template <typename From, typename To>
 void check_pair_against_model() {
   const Samples<From> in = samples<From>();
@@ -436,13 +442,10 @@ void check_pair_against_model() {
     const std::string run = hex(out[i]);
     if (single != want || run != want) {
       ++failures;
-      ADD_FAILURE() << name(ElementTraits<From>::kind) << " -> " << name(ElementTraits<To>::kind) << " of " << hex(x)
-                    << ": want " << want << ", element " << single << ", run " << run;
+      report_mismatch(ElementTraits<From>::kind, ElementTraits<To>::kind, hex(x), want, single, run);
     }
   }
 }
-
-}  // namespace
 
 // ---- The matrix ----------------------------------------------------------------
 
@@ -825,3 +828,7 @@ TEST(ScalarCast, ComplexToARealKindIsABrokenInvariant) {
   EXPECT_THROW(cast_scalar_value(C64{1.0, 0.0}, ScalarKind::F64), Panic);
   EXPECT_THROW(cast_scalar_value(C64{1.0, 0.0}, ScalarKind::I8), Panic);
 }
+
+#undef EXPECT_CAST
+
+}  // namespace test_cast_kernels

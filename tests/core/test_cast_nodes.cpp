@@ -4,34 +4,40 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "vek/ops/cast.hpp"
 #include "vek/ops/sub_dtype.hpp"
 #include "vek/storage/read_context.hpp"
 #include "vek/storage/scalar.hpp"
+#include "storage_test_nodes.hpp"
 #include "test_support.hpp"
 
+namespace test_cast_nodes {
+
 using namespace vek;
+using vek::test::scalar;
+using vek::test::VecLeaf;
 
-namespace {
-
-template <Element T>
-ArrayStorageAny scalar(std::vector<uint64_t> shape, T value) {
-  return ArrayStorageAny::make(expect_ok(Scalar<T>::make(shape, ArrayParams(), value), "Scalar::make"));
+// The bytes of the element of `kind` equal to re + im·i (a real kind takes
+// re, bool is re or im non-zero). The values used are exact in every kind.
+std::vector<uint8_t> element_bytes(ScalarKind kind, double re, double im) {
+  return visit_scalar_kind(kind, [&]<typename T>(Ty<T>) {
+    T v;
+    if constexpr (std::is_same_v<T, bool>) v = re != 0 || im != 0;
+    else if constexpr (std::is_same_v<T, f16>) v = f16::from_f64(re);
+    else if constexpr (std::is_same_v<T, Complex<float>>) v = T{static_cast<float>(re), static_cast<float>(im)};
+    else if constexpr (std::is_same_v<T, Complex<double>>) v = T{re, im};
+    else v = static_cast<T>(re);
+    std::vector<uint8_t> bytes(sizeof(T));
+    std::memcpy(bytes.data(), &v, sizeof(T));
+    return bytes;
+  });
 }
 
-// A value of S that every conversion changes visibly: 3 (true for bool).
-template <Element S>
-S three() {
-  if constexpr (std::is_same_v<S, bool>) return true;
-  else if constexpr (std::is_same_v<S, f16>) return f16::from_f32(3.0f);
-  else if constexpr (std::is_same_v<S, Complex<float>> || std::is_same_v<S, Complex<double>>) return S{3, -0.5};
-  else return S(3);
-}
-
-}  // namespace
-
+// Every member of the matrix, chosen at run time: a source of 3 (3 - 0.5i
+// when complex, true for bool) that every conversion changes visibly.
 TEST(CastNodes, EveryPairOfTheMatrix) {
   ReadContext ctx;
   int built = 0;
@@ -41,26 +47,26 @@ TEST(CastNodes, EveryPairOfTheMatrix) {
       const auto to = static_cast<ScalarKind>(t);
       if (!cast_supported(from, to)) continue;
       SCOPED_TRACE(fmt::format("{} -> {}", from, to));
-      visit_scalar_kind(from, [&]<typename S>(Ty<S>) {
-        visit_scalar_kind(to, [&]<typename T>(Ty<T>) {
-          if constexpr (cast_supported(ElementTraits<S>::kind, ElementTraits<T>::kind)) {
-            ArrayStorageAny node = make_cast_node(scalar<S>({2, 3}, three<S>()), from, to);
-            EXPECT_EQ(node.meta().dtype.dtype(), Dtype::plain(to));
-            EXPECT_EQ(node.storage().info().name(), "Cast");
-            EXPECT_EQ(node.storage().info().child_count(), 1u);
-            EXPECT_EQ(node.spec().kind(), SPEC_KIND_OP);
-            EXPECT_EQ(node.spec().elementwise_cost(), 2.0f);
-            EXPECT_EQ(node.storage().as_compact(), nullptr);
-            EXPECT_EQ(std::vector<uint64_t>(node.shape().begin(), node.shape().end()), (std::vector<uint64_t>{2, 3}));
-            const std::vector<Range> region{{1, 2}, {0, 3}};
-            StridedBuf r = expect_ok(node.read_data(region, ctx, nullptr), "read");
-            const T want = CastKernel<T>::call(three<S>());
-            for (int i = 0; i < 3; ++i)
-              EXPECT_EQ(std::memcmp(r.data().bytes.data() + i * r.strides()[1], &want, sizeof(T)), 0);
-            ++built;
-          }
-        });
-      });
+      const double re = from == ScalarKind::Bool ? 1.0 : 3.0;
+      const double im = is_complex_kind(from) ? -0.5 : 0.0;
+      const std::vector<uint8_t> one = element_bytes(from, re, im);
+      std::vector<uint8_t> bytes;
+      for (int i = 0; i < 6; ++i) bytes.insert(bytes.end(), one.begin(), one.end());
+      ArrayStorageAny source = ArrayStorageAny::make(VecLeaf({2, 3}, Dtype::plain(from), std::move(bytes)));
+      ArrayStorageAny node = make_cast_node(std::move(source), from, to);
+      EXPECT_EQ(node.meta().dtype.dtype(), Dtype::plain(to));
+      EXPECT_EQ(node.storage().info().name(), "Cast");
+      EXPECT_EQ(node.storage().info().child_count(), 1u);
+      EXPECT_EQ(node.spec().kind(), SPEC_KIND_OP);
+      EXPECT_EQ(node.spec().elementwise_cost(), 2.0f);
+      EXPECT_EQ(node.storage().as_compact(), nullptr);
+      EXPECT_EQ(std::vector<uint64_t>(node.shape().begin(), node.shape().end()), (std::vector<uint64_t>{2, 3}));
+      const std::vector<Range> region{{1, 2}, {0, 3}};
+      StridedBuf r = expect_ok(node.read_data(region, ctx, nullptr), "read");
+      const std::vector<uint8_t> want = element_bytes(to, re, is_complex_kind(to) ? im : 0.0);
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(std::memcmp(r.data().bytes.data() + i * r.strides()[1], want.data(), want.size()), 0) << i;
+      ++built;
     }
   }
   EXPECT_EQ(built, 174);
@@ -104,3 +110,5 @@ TEST(SubDtypeNode, PlainDtypeHasNoFields) {
   EXPECT_EQ(r.error().kind(), ErrorKind::UnsupportedDtype);
   EXPECT_EQ(r.error().message(), "dtype f32 does not have a field named 'x'");
 }
+
+}  // namespace test_cast_nodes

@@ -14,17 +14,12 @@
 
 #include "vek/ops/cmp_kernels.hpp"
 #include "vek/storage/elementwise_pipeline/stage.hpp"
-
-using namespace vek;
+#include "test_support.hpp"
 
 namespace test_cmp_kernels {
 
-// Hides a value from the optimiser so the kernels run as compiled code.
-template <typename T>
-T opaque(T v) {
-  asm volatile("" : "+m"(v));
-  return v;
-}
+using namespace vek;
+using vek::test::opaque;
 
 float wide(uint16_t bits) { return std::bit_cast<float>(f16_detail::widen_ref(bits)); }
 bool nan16(uint16_t bits) { return (bits & 0x7FFF) > 0x7C00; }

@@ -17,10 +17,10 @@
 #include "vek/storage/read_context.hpp"
 #include "vek/storage/scalar.hpp"
 
-using namespace vek;
-using vek::test::panic_message;
-
 namespace test_cmp_nodes {
+
+using namespace vek;
+using namespace vek::test;
 
 template <typename T>
 ArrayStorageAny plain_bytes(const std::vector<T>& data, std::vector<uint64_t> shape, std::vector<uint64_t> strides,
@@ -28,26 +28,6 @@ ArrayStorageAny plain_bytes(const std::vector<T>& data, std::vector<uint64_t> sh
   return ArrayStorageAny::make(expect_ok(Plain::make(OwnerRef(), reinterpret_cast<const uint8_t*>(data.data()), shape,
                                                      strides, TypeDyn(dtype), ArrayParams()),
                                          "Plain::make"));
-}
-
-template <Element T>
-ArrayStorageAny plain(const std::vector<T>& data, std::vector<uint64_t> shape, std::vector<uint64_t> strides) {
-  return plain_bytes(data, std::move(shape), std::move(strides), Ty<T>::dtype());
-}
-
-template <Element T>
-ArrayStorageAny scalar(std::vector<uint64_t> shape, T value, ArrayParams params = ArrayParams()) {
-  return ArrayStorageAny::make(expect_ok(Scalar<T>::make(shape, std::move(params), value), "Scalar::make"));
-}
-
-template <Element T>
-IntoType<T> typed(ArrayStorageAny h) {
-  return expect_ok(IntoType<T>::make(std::move(h)), "IntoType::make");
-}
-
-template <typename Node, typename... Args>
-Node make(Args&&... args) {
-  return expect_ok(Node::make(std::forward<Args>(args)...), "make");
 }
 
 void expect_read_error(const Result<StridedBuf>& r, ErrorKind kind, const std::string& message) {

@@ -20,9 +20,9 @@
 #include "vek/codec/filter/byte_shuffle.hpp"
 #include "vek/storage/read_context.hpp"
 
-using namespace vek;
+namespace test_codec {
 
-namespace {
+using namespace vek;
 
 using Bytes = std::vector<uint8_t>;
 constexpr Filter BY = Filter::ByteShuffle;
@@ -90,8 +90,6 @@ const std::vector<FilterList> CHAINS = {
     {},           {BY},         {BI},         {BY, BY},         {BY, BI},         {BI, BY},
     {BI, BI, BI}, {BY, BI, BY}, {BI, BY, BY}, {BY, BI, BY, BI}, {BI, BI, BI, BI}, {BY, BY, BY, BY},
 };
-
-}  // namespace
 
 // Every chain and item size: the frame holds exactly the filters' output in
 // list order, and decoding (through dst or the pooled buffer, by parity)
@@ -283,3 +281,5 @@ TEST(Codec, SteadyStateAllocatesNothing) {
   }
   EXPECT_EQ(out, src);
 }
+
+}  // namespace test_codec

@@ -21,28 +21,18 @@
 #include "vek/storage/read_context.hpp"
 #include "vek/storage/scalar.hpp"
 #include "storage_test_nodes.hpp"
+#include "test_support.hpp"
 #include "vek/util/iter/nd_iter.hpp"
 
-using namespace vek;
-using vek::test::VecLeaf;
+namespace test_compact {
 
-namespace {
+using namespace vek;
+using vek::test::element_count;
+using vek::test::random_bytes;
+using vek::test::VecLeaf;
 
 using Bytes = std::vector<uint8_t>;
 using Shape = std::vector<uint64_t>;
-
-uint64_t element_count(std::span<const uint64_t> shape) {
-  uint64_t n = 1;
-  for (uint64_t e : shape) n *= e;
-  return n;
-}
-
-Bytes random_bytes(uint64_t n, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(rng());
-  return b;
-}
 
 // Random elements valid for the dtype (bool bytes are 0 or 1).
 Bytes random_elements(const Dtype& dtype, uint64_t count, uint32_t seed) {
@@ -249,8 +239,6 @@ Bytes iota_u32(uint64_t n) {
 const Dtype F32 = Dtype::plain(ScalarKind::F32);
 const Dtype U16 = Dtype::plain(ScalarKind::U16);
 const Dtype U32 = Dtype::plain(ScalarKind::U32);
-
-}  // namespace
 
 // ---- Round trips ------------------------------------------------------------------
 
@@ -474,8 +462,6 @@ TEST(CompactNode, MakeRefusesABadLayoutAndReleasesTheTable) {
 
 // ---- Reads: which blocks, by which path ---------------------------------------------
 
-namespace {
-
 struct PathCase {
   const char* name;
   Shape shape;
@@ -485,8 +471,6 @@ struct PathCase {
   uint64_t fast, in_place, scratch;
   std::vector<uint64_t> decoded;
 };
-
-}  // namespace
 
 TEST(CompactRead, DecodesEachOverlappedBlockOnceByTheCheapestPath) {
   const std::vector<PathCase> cases = {
@@ -665,8 +649,6 @@ TEST(CompactRead, SteadyStateReadsAllocateNothing) {
 
 // ---- Damaged tables -------------------------------------------------------------------
 
-namespace {
-
 struct Damage {
   const char* name;
   ErrorKind kind;
@@ -674,8 +656,6 @@ struct Damage {
   // Changes a copy of a good table's parts.
   std::function<void(OwnedBlocks&, uint32_t& block_size, const DecoderCodecConfig&)> apply;
 };
-
-}  // namespace
 
 TEST(CompactRead, DamagedTablesGiveErrors) {
   const Shape shape{12, 10};
@@ -927,3 +907,5 @@ TEST(Compaction, CompactStorageGivesAHandleOverCompact) {
   EXPECT_EQ(cast.error().kind(), ErrorKind::UnsupportedDtype);
   EXPECT_EQ(cast.error().message(), "Unsupported cast from f32 to f64");
 }
+
+}  // namespace test_compact

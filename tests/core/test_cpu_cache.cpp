@@ -5,14 +5,12 @@
 
 #include "vek/util/cpu_cache.hpp"
 
+namespace test_cpu_cache {
+
 using namespace vek;
 using cpu_cache::Readings;
 
-namespace {
-
 CacheSizes sizes(uint64_t l1d, uint64_t l2, uint64_t l3) { return CacheSizes{l1d, l2, l3}; }
-
-}  // namespace
 
 TEST(CpuCache, DefaultsAndMonotoneFixUp) {
   struct Case {
@@ -98,3 +96,5 @@ TEST(CpuCache, ProcessValueIsDetectedOnceAndOrdered) {
   EXPECT_LE(s.l2, s.l3);
   EXPECT_EQ(s, cpu_cache::detect());
 }
+
+}  // namespace test_cpu_cache

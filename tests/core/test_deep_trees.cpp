@@ -16,28 +16,26 @@
 #include "vek/storage/read_context.hpp"
 #include "vek/storage/scalar.hpp"
 #include "vek/util/stack_guard.hpp"
+#include "test_support.hpp"
+
+namespace test_deep_trees {
 
 using namespace vek;
+using vek::test::make;
+using vek::test::scalar;
+using vek::test::typed;
 
-namespace {
-
-ArrayStorageAny scalar(double value) {
-  const std::vector<uint64_t> shape{4};
-  return ArrayStorageAny::make(expect_ok(Scalar<double>::make(shape, ArrayParams(), value), "Scalar::make"));
-}
-
-IntoType<double> typed(ArrayStorageAny h) { return expect_ok(IntoType<double>::make(std::move(h)), "IntoType"); }
 
 // (x + 1) + 1 ... with `n` Add nodes above x.
 ArrayStorageAny add_ones(ArrayStorageAny x, size_t n) {
-  const ArrayStorageAny one = scalar(1.0);
+  const ArrayStorageAny one = scalar<double>({4}, 1.0);
   for (size_t i = 0; i < n; ++i)
-    x = ArrayStorageAny::make(expect_ok(Add<double>::make(typed(std::move(x)), typed(one)), "Add::make"));
+    x = ArrayStorageAny::make(make<Add<double>>(typed<double>(std::move(x)), typed<double>(one)));
   return x;
 }
 
 // A chain of `depth` Add nodes whose elements are depth + 1.
-ArrayStorageAny add_chain(size_t depth) { return add_ones(scalar(1.0), depth); }
+ArrayStorageAny add_chain(size_t depth) { return add_ones(scalar<double>({4}, 1.0), depth); }
 
 // Runs f on a new thread with a stack of `stack_bytes`.
 void run_on_thread(size_t stack_bytes, std::function<void()> f) {
@@ -93,8 +91,8 @@ TEST(DeepTrees, ReadStopsBeforeTheStackEnds) {
 
 TEST(DeepTrees, CompactQueryThroughALongChainOfWrappers) {
   // Handles wrapping typed handles, each passing as_compact() on.
-  ArrayStorageAny x = scalar(1.0);
-  for (int i = 0; i < 100000; ++i) x = ArrayStorageAny::make(typed(std::move(x)));
+  ArrayStorageAny x = scalar<double>({4}, 1.0);
+  for (int i = 0; i < 100000; ++i) x = ArrayStorageAny::make(typed<double>(std::move(x)));
   run_on_thread(size_t{512} << 10, [&] { EXPECT_EQ(x.as_compact(), nullptr); });
 }
 
@@ -110,7 +108,7 @@ TEST(DeepTrees, ReleaseOfALongChainIsIterative) {
   // A chain below a node that holds it twice (`x + x`).
   run_on_thread(size_t{256} << 10, [] {
     const ArrayStorageAny base = add_chain(100000);
-    ArrayStorageAny twice = ArrayStorageAny::make(expect_ok(Add<double>::make(typed(base), typed(base)), "Add::make"));
+    ArrayStorageAny twice = ArrayStorageAny::make(make<Add<double>>(typed<double>(base), typed<double>(base)));
     EXPECT_EQ(base.use_count(), 3);
   });
   // The only handles to one chain, dropped by several threads at once:
@@ -127,4 +125,4 @@ TEST(DeepTrees, ReleaseOfALongChainIsIterative) {
   for (std::thread& t : threads) t.join();
 }
 
-}  // namespace
+}  // namespace test_deep_trees

@@ -6,6 +6,8 @@
 #include "vek/dimension.hpp"
 #include "test_support.hpp"
 
+namespace test_dimension {
+
 using namespace vek;
 using vek::test::panic_message;
 
@@ -14,10 +16,6 @@ TEST(Dims, PrintsAsList) {
   EXPECT_EQ(fmt::format("{}", DimDyn{}), "[]");
   EXPECT_EQ(DimDyn{}.element_count(), 1u);
 }
-
-namespace {
-
-}  // namespace
 
 TEST(Dims, CapacityIsEightAndOverrunsPanic) {
   const std::vector<uint64_t> eight{1, 2, 3, 4, 5, 6, 7, 8};
@@ -48,3 +46,5 @@ TEST(Dims, RangesAndU32ListsPrint) {
   EXPECT_EQ(fmt::format("{}", ArrayVec<uint32_t, 8>{64, 128}), "[64, 128]");
   EXPECT_EQ(fmt::format("{}", ArrayVec<uint32_t, 8>{}), "[]");
 }
+
+}  // namespace test_dimension

@@ -5,9 +5,9 @@
 
 #include "vek/dtype.hpp"
 
-using namespace vek;
+namespace test_dtype {
 
-namespace {
+using namespace vek;
 
 Alignment align(uint64_t a) { return expect_ok(Alignment::make(a), "test alignment"); }
 
@@ -25,8 +25,6 @@ Dtype make_struct(std::vector<Field> fields, uint16_t itemsize, uint64_t alignme
 
 const Dtype U8 = Dtype::plain(ScalarKind::U8);
 const Dtype I32 = Dtype::plain(ScalarKind::I32);
-
-}  // namespace
 
 TEST(ScalarKinds, TableOfFactsAndNames) {
   struct Row {
@@ -295,3 +293,5 @@ TEST(DtypeChecks, MessagesAndKinds) {
   EXPECT_EQ(z.error().message(),
             "arrays of a zero-sized dtype are not supported: Dtype { fields: [], shape: [], itemsize: 0, alignment: 1 }");
 }
+
+}  // namespace test_dtype

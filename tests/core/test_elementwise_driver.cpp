@@ -4,17 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <numeric>
 #include <stdexcept>
 #include <vector>
 
 #include "vek/storage/elementwise_pipeline/driver.hpp"
 #include "vek/storage/elementwise_pipeline/staging.hpp"
 #include "vek/storage/read_context.hpp"
+#include "test_support.hpp"
+
+namespace test_elementwise_driver {
 
 using namespace vek;
-
-namespace {
+using namespace vek::test;
 
 struct Call {
   uint64_t count;
@@ -85,32 +86,15 @@ struct AddHarness {
   }
 };
 
-std::vector<int64_t> c_strides(const std::vector<uint64_t>& shape) {
-  std::vector<int64_t> s(shape.size());
-  int64_t step = 8;
-  for (size_t d = shape.size(); d-- > 0;) {
-    s[d] = step;
-    step *= static_cast<int64_t>(shape[d]);
-  }
-  return s;
-}
-
-std::vector<double> iota(size_t n, double start) {
-  std::vector<double> v(n);
-  std::iota(v.begin(), v.end(), start);
-  return v;
-}
-
 // Contiguous operands of one shape.
 AddHarness contiguous(std::vector<uint64_t> shape) {
-  uint64_t n = 1;
-  for (uint64_t e : shape) n *= e;
+  const uint64_t n = element_count(shape);
   AddHarness h;
   h.extents = shape;
-  h.a_data = iota(n, 1);
-  h.b_data = iota(n, 1000);
+  h.a_data = iota<double>(n, 1);
+  h.b_data = iota<double>(n, 1000);
   h.out_data.assign(n, -1);
-  h.a_strides = h.b_strides = h.out_strides = c_strides(shape);
+  h.a_strides = h.b_strides = h.out_strides = c_strides(shape, sizeof(double));
   return h;
 }
 
@@ -222,7 +206,7 @@ TEST(ElementwiseDriver, StridedInputOrOutputStagesNothing) {
   {
     ReadContext ctx;
     AddHarness h = contiguous({200});
-    h.a_data = iota(400, 0);
+    h.a_data = iota<double>(400);
     h.a_strides = {16};
     h.b_strides = {0};
     h.b_data = {1};
@@ -276,4 +260,4 @@ TEST(ElementwiseDriver, APanicInTheLoopReturnsStagingBuffers) {
   EXPECT_FALSE(ctx.pool().held(8).empty());  // the staging buffer was taken, and given back
 }
 
-}  // namespace
+}  // namespace test_elementwise_driver

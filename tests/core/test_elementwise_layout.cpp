@@ -10,10 +10,10 @@
 #include "vek/storage/read_context.hpp"
 #include "test_support.hpp"
 
+namespace test_elementwise_layout {
+
 using namespace vek;
 using vek::test::panic_message;
-
-namespace {
 
 // An input operand with the given strides over memory that is never read.
 Operand input(const std::vector<int64_t>& strides, ScalarKind kind = ScalarKind::F64) {
@@ -205,4 +205,4 @@ TEST(ElementwiseStaging, RefillsOnlyWhenTheRowChanges) {
   EXPECT_EQ(got(st.row(bytes(2), 4, 4), 4), (std::vector<int32_t>{3, -4, 5, 6}));
 }
 
-}  // namespace
+}  // namespace test_elementwise_layout

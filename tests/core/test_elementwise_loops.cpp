@@ -9,10 +9,10 @@
 #include "elementwise_test_kernels.hpp"
 #include "vek/storage/elementwise_pipeline/stage.hpp"
 
+namespace test_elementwise_loops {
+
 using namespace vek;
 using namespace vek::test;
-
-namespace {
 
 // Deterministic, varied bytes.
 std::vector<uint8_t> noise(size_t n, uint32_t seed) {
@@ -171,4 +171,4 @@ TEST(ElementwiseInnerLoops, PickFollowsTheFlags) {
     }
 }
 
-}  // namespace
+}  // namespace test_elementwise_loops

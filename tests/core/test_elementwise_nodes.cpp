@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #include "elementwise_test_kernels.hpp"
@@ -11,50 +10,20 @@
 #include "vek/storage/read_context.hpp"
 #include "vek/storage/scalar.hpp"
 #include "storage_test_nodes.hpp"
+#include "test_support.hpp"
+
+namespace test_elementwise_nodes {
 
 using namespace vek;
 using namespace vek::test;
 
-namespace {
-
-// A plain leaf over `data` (kept alive by the caller) with byte strides.
-template <Element T>
-ArrayStorageAny plain(const std::vector<T>& data, std::vector<uint64_t> shape, std::vector<uint64_t> strides) {
-  return ArrayStorageAny::make(expect_ok(Plain::make(OwnerRef(), reinterpret_cast<const uint8_t*>(data.data()), shape,
-                                                     strides, Ty<T>::type_dyn(), ArrayParams()),
-                                         "Plain::make"));
-}
-
-template <Element T>
-ArrayStorageAny scalar(std::vector<uint64_t> shape, T value) {
-  return ArrayStorageAny::make(expect_ok(Scalar<T>::make(shape, ArrayParams(), value), "Scalar::make"));
-}
-
-template <Element T>
-IntoType<T> typed(ArrayStorageAny h) {
-  return expect_ok(IntoType<T>::make(std::move(h)), "IntoType::make");
-}
-
-template <typename Node, typename... Args>
-Node make(Args&&... args) {
-  return expect_ok(Node::make(std::forward<Args>(args)...), "make");
-}
-
 Region full(std::vector<uint64_t> shape) { return full_region(shape); }
-
-std::vector<int64_t> strides_of(const StridedBuf& b) { return {b.strides().begin(), b.strides().end()}; }
 
 // Element (i, j) of a 2-d buffer.
 template <Element T>
 T at(const StridedBuf& b, uint64_t i, uint64_t j) {
   T v;
   std::memcpy(&v, b.data().bytes.data() + i * b.strides()[0] + j * b.strides()[1], sizeof(T));
-  return v;
-}
-
-std::vector<double> iota(size_t n, double start = 0) {
-  std::vector<double> v(n);
-  std::iota(v.begin(), v.end(), start);
   return v;
 }
 
@@ -81,7 +50,7 @@ class FailLeaf final : public ArrayStorage {
 
 TEST(ElementwiseOp2, AddsAnArrayAndAScalar) {
   ReadContext ctx;
-  const std::vector<double> a = iota(12);
+  const std::vector<double> a = iota<double>(12);
   const TestAdd<double> node = make<TestAdd<double>>(typed<double>(plain(a, {3, 4}, {32, 8})),
                                                       typed<double>(scalar<double>({3, 4}, 0.5)));
   EXPECT_EQ(node.dtype().dtype(), Dtype::plain(ScalarKind::F64));
@@ -101,7 +70,7 @@ TEST(ElementwiseOp2, AddsAnArrayAndAScalar) {
 TEST(ElementwiseOp2, OutputFollowsTransposedInputs) {
   // (300, 20) f64, both inputs in Fortran order: the new buffer is too.
   ReadContext ctx;
-  const std::vector<double> a = iota(6000), b = iota(6000, 0.25);
+  const std::vector<double> a = iota<double>(6000), b = iota<double>(6000, 0.25);
   const TestAdd<double> node = make<TestAdd<double>>(typed<double>(plain(a, {300, 20}, {8, 2400})),
                                                       typed<double>(plain(b, {300, 20}, {8, 2400})));
   StridedBuf r = expect_ok(node.read_data(full({300, 20}), ctx, nullptr), "read");
@@ -123,7 +92,7 @@ TEST(ElementwiseOp2, BroadcastRowGivesABroadcastResult) {
 }
 
 TEST(ElementwiseOp2, WritesThroughAnyDestinationStrides) {
-  const std::vector<double> a = iota(35, 1), b = iota(35, 100);
+  const std::vector<double> a = iota<double>(35, 1), b = iota<double>(35, 100);
   const TestAdd<double> node = make<TestAdd<double>>(typed<double>(plain(a, {5, 7}, {56, 8})),
                                                       typed<double>(plain(b, {5, 7}, {56, 8})));
   struct Case {
@@ -187,7 +156,7 @@ TEST(ElementwiseOp2, LessWritesBools) {
 
 TEST(ElementwiseOp2, ReadsOfPooledChildrenGoBackToThePool) {
   ReadContext ctx;
-  const std::vector<double> a = iota(10000), b = iota(10000, 3);
+  const std::vector<double> a = iota<double>(10000), b = iota<double>(10000, 3);
   const auto leaf = [](const std::vector<double>& v) {
     return ArrayStorageAny::make(VecLeaf::of<double>({100, 100}, v, /*pooled=*/true));
   };
@@ -207,7 +176,7 @@ TEST(ElementwiseOp2, ReadsOfPooledChildrenGoBackToThePool) {
 TEST(ElementwiseOp2, ChecksTheDestinationFirstThenAThenB) {
   ReadContext ctx;
   int a_reads = 0, b_reads = 0;
-  const std::vector<double> v = iota(6);
+  const std::vector<double> v = iota<double>(6);
   VecLeaf la = VecLeaf::of<double>({2, 3}, v, /*pooled=*/true);
   la.on_read = [&] { ++a_reads; };
   VecLeaf lb = VecLeaf::of<double>({2, 3}, v, true);
@@ -275,7 +244,7 @@ TEST(ElementwiseOp2, AKernelPanicReleasesEveryBuffer) {
 }
 
 TEST(ElementwiseOp2, MakeChecksShapesAndCombinesSpecs) {
-  const std::vector<double> v = iota(8);
+  const std::vector<double> v = iota<double>(8);
   const auto h = [&](std::vector<uint64_t> shape) {
     std::vector<uint64_t> strides(shape.size(), 0);
     return typed<double>(plain(v, shape, strides));
@@ -336,7 +305,7 @@ TEST(ElementwiseOp1, ReadsThroughTheSource) {
     EXPECT_EQ(at<double>(r, 999, 3), -2.5);
   }
   // A transposed 100 x 100 source: the result takes its order.
-  const std::vector<double> v = iota(10000);
+  const std::vector<double> v = iota<double>(10000);
   const TestNeg<double> over_t = make<TestNeg<double>>(typed<double>(plain(v, {100, 100}, {8, 800})), TestNegKernel{});
   {
     StridedBuf r = expect_ok(over_t.read_data(full({100, 100}), ctx, nullptr), "read");
@@ -371,7 +340,7 @@ TEST(ElementwiseOp1, IntegerAndHalfTypes) {
 TEST(ElementwiseOp1, ChecksTheDestinationBeforeReading) {
   ReadContext ctx;
   int reads = 0;
-  VecLeaf leaf = VecLeaf::of<double>({2, 3}, iota(6));
+  VecLeaf leaf = VecLeaf::of<double>({2, 3}, iota<double>(6));
   leaf.on_read = [&] { ++reads; };
   const TestNeg<double> node = make<TestNeg<double>>(typed<double>(ArrayStorageAny::make(std::move(leaf))), TestNegKernel{});
   std::vector<double> mem(6);
@@ -412,7 +381,7 @@ TEST(ElementwiseOp1, SpecAndInfo) {
 
 TEST(ElementwiseMap, ClosureOverAHandle) {
   ReadContext ctx;
-  const std::vector<double> v = iota(6, 1);
+  const std::vector<double> v = iota<double>(6, 1);
   const IntoType<double> src = typed<double>(plain(v, {2, 3}, {24, 8}));
   const Map<IntoType<double>, TestScale> map(make<TestScaleOp1>(src, TestScale{3.0}));
   const ArrayStorageAny any = ArrayStorageAny::make(map);
@@ -428,7 +397,7 @@ TEST(ElementwiseMap, ClosureOverAHandle) {
 
 TEST(ElementwiseMap, NestedStagesRunInOnePass) {
   ReadContext ctx;
-  const std::vector<double> v = iota(10000);
+  const std::vector<double> v = iota<double>(10000);
   const IntoType<double> src = typed<double>(plain(v, {100, 100}, {8, 800}));
   const TestNeg<double> neg = make<TestNeg<double>>(src, TestNegKernel{});
   const Map<TestNeg<double>, TestScale> map(make<TestNegScaleOp1>(neg, TestScale{0.5}));
@@ -453,4 +422,4 @@ TEST(ElementwiseMap, NestedStagesRunInOnePass) {
   EXPECT_EQ(e.data().bytes.size(), 0u);
 }
 
-}  // namespace
+}  // namespace test_elementwise_nodes

@@ -4,6 +4,8 @@
 
 #include "vek/codec/encoder_params.hpp"
 
+namespace test_encoder_params {
+
 using namespace vek;
 
 TEST(EncoderParams, DefaultIsLevel3WithByteShuffle) {
@@ -58,3 +60,5 @@ TEST(EncoderParams, Equality) {
   ASSERT_TRUE(a.filters(std::vector<Filter>{Filter::BitShuffle}));
   EXPECT_NE(a, b);
 }
+
+}  // namespace test_encoder_params

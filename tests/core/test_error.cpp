@@ -8,13 +8,11 @@
 #include "vek/error.hpp"
 #include "test_support.hpp"
 
+namespace test_error {
+
 using namespace vek;
 using vek::test::panic_message;
 using vek::test::expect_error;
-
-namespace {
-
-}  // namespace
 
 TEST(Error, KindsAndTextForms) {
   const std::pair<ErrorKind, const char*> kinds[] = {
@@ -120,3 +118,5 @@ TEST(Checks, FailingHelpersFillPlaceholdersInOrder) {
   expect_error(shape_overflow_fail(std::vector<uint64_t>{3, 4}, 9), ErrorKind::InvalidShapeOperation,
                "shape has overflowed u64 product with itemsize 9: [3, 4]");
 }
+
+}  // namespace test_error

@@ -9,9 +9,9 @@
 
 #include "vek/element_type.hpp"
 
-using namespace vek;
+namespace test_f16 {
 
-namespace {
+using namespace vek;
 
 uint32_t f32_bits(float x) { return std::bit_cast<uint32_t>(x); }
 float f32_from(uint32_t b) { return std::bit_cast<float>(b); }
@@ -31,8 +31,6 @@ uint32_t widen(uint16_t h) {
   volatile uint16_t v = h;
   return f32_bits(f16{v}.to_f32());
 }
-
-}  // namespace
 
 // The reference path runs at compile time.
 static_assert(f16::from_f32(1.0f).bits == 0x3c00);
@@ -190,3 +188,5 @@ TEST(F16, EveryF32PatternNarrowsLikeTheReference) {
                   << f16_detail::narrow_ref(x);
   }
 }
+
+}  // namespace test_f16

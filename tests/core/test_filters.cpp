@@ -12,10 +12,12 @@
 #include "vek/codec/filter/bit_shuffle.hpp"
 #include "vek/codec/filter/byte_shuffle.hpp"
 #include "vek/error.hpp"
+#include "test_support.hpp"
+
+namespace test_filters {
 
 using namespace vek;
-
-namespace {
+using vek::test::random_bytes;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -44,13 +46,6 @@ Bytes bit_shuffle_reference(const Bytes& x, size_t s) {
   return out;
 }
 
-Bytes random_bytes(size_t len, uint32_t seed) {
-  std::mt19937 gen(seed);
-  Bytes out(len);
-  for (auto& b : out) b = static_cast<uint8_t>(gen());
-  return out;
-}
-
 // The filters run on caller buffers at any address; an odd offset makes every
 // access unaligned so a typed misaligned access would trip the sanitizer.
 struct OffsetBuf {
@@ -72,8 +67,6 @@ Bytes bit_encode(const Bytes& x, size_t s) {
   bit_shuffle_encode(x, out, s, scratch);
   return out;
 }
-
-}  // namespace
 
 // ---- Both filters against the references, and round trips ----
 
@@ -209,3 +202,5 @@ TEST(ShuffleFilterInvariants, Panic) {
     EXPECT_NE(std::string(e.what()).find("right: 8"), std::string::npos) << e.what();
   }
 }
+
+}  // namespace test_filters

@@ -11,12 +11,16 @@
 #include "vek/storage/layout_hints.hpp"
 #include "vek/storage/read_context.hpp"
 #include "storage_test_nodes.hpp"
+#include "test_support.hpp"
+
+namespace test_insert_dim_broadcast {
 
 using namespace vek;
+using vek::test::iota;
+using vek::test::iota_leaf;
 using vek::test::Probe;
+using vek::test::strides_of;
 using vek::test::VecLeaf;
-
-namespace {
 
 // A node over a handle that reports a chosen dynamic spec and kind.
 class SpecNode final : public ArrayStorage {
@@ -38,16 +42,9 @@ class SpecNode final : public ArrayStorage {
   uint8_t kind_;
 };
 
-std::vector<int32_t> iota(size_t n) {
-  std::vector<int32_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<int32_t>(i + 1);
-  return v;
-}
-
+// Leaves hold 1, 2, 3, ...: a zero in a result is never a value read.
 ArrayStorageAny leaf(std::vector<uint64_t> shape, bool pooled = false, std::shared_ptr<Probe> probe = nullptr) {
-  uint64_t n = 1;
-  for (uint64_t e : shape) n *= e;
-  return ArrayStorageAny::make(VecLeaf::of<int32_t>(std::move(shape), iota(n), pooled, std::move(probe)));
+  return iota_leaf(std::move(shape), 1, pooled, std::move(probe));
 }
 
 // A leaf of shape (5, 6) whose spec is the worked example's: block (2, 6),
@@ -79,8 +76,6 @@ std::vector<int32_t> gather(const StridedBuf& buf, std::vector<uint64_t> extents
   }
   return out;
 }
-
-std::vector<int64_t> strides_of(const StridedBuf& buf) { return {buf.strides().begin(), buf.strides().end()}; }
 
 std::string error_of(const auto& result) { return result ? std::string("<ok>") : result.error().message(); }
 
@@ -176,11 +171,11 @@ TEST(InsertDim, ReadsWithoutCopying) {
   EXPECT_EQ(r.kind(), StridedBuf::Kind::WritableView);
   EXPECT_EQ(r.data().bytes.data(), reinterpret_cast<uint8_t*>(dst.data()));
   EXPECT_EQ(strides_of(r), (std::vector<int64_t>{0, 12, 4, 0}));
-  EXPECT_EQ(dst, iota(6));
+  EXPECT_EQ(dst, iota<int32_t>(6, 1));
 }
 
 TEST(InsertDim, EmptyRegionDoesNotReadTheSource) {
-  VecLeaf l = VecLeaf::of<int32_t>({2, 3}, iota(6));
+  VecLeaf l = VecLeaf::of<int32_t>({2, 3}, iota<int32_t>(6, 1));
   int reads = 0;
   l.on_read = [&] { ++reads; };
   const InsertDim node = expect_ok(InsertDim::make(ArrayStorageAny::make(std::move(l)), size_t{0}), "make");
@@ -264,7 +259,7 @@ TEST(Broadcast, ReadChecksTheRegionBeforeTheOutBuffer) {
 TEST(Broadcast, ReadsTheSourceOnceAndStretchesWithZeroStrides) {
   ReadContext ctx;
   for (bool pooled : {false, true}) {
-    VecLeaf l = VecLeaf::of<int32_t>({1, 3}, iota(3), pooled);
+    VecLeaf l = VecLeaf::of<int32_t>({1, 3}, iota<int32_t>(3, 1), pooled);
     int reads = 0;
     l.on_read = [&] { ++reads; };
     const uint64_t target[] = {4, 3};
@@ -313,4 +308,4 @@ TEST(Broadcast, OverAnInsertDimReadsTheLowerRankSource) {
   EXPECT_TRUE(zero.read_data(empty, ctx, nullptr));
 }
 
-}  // namespace
+}  // namespace test_insert_dim_broadcast

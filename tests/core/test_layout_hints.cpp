@@ -12,10 +12,10 @@
 #include "vek/storage/params.hpp"
 #include "test_support.hpp"
 
+namespace test_layout_hints {
+
 using namespace vek;
 using vek::test::panic_message;
-
-namespace {
 
 using Shape = std::vector<uint64_t>;
 using Weights = std::vector<ScaleWeight>;
@@ -43,8 +43,6 @@ ArraySpecOwned make_spec(ReadSize read_size, ArraySpecDynamic dynamic) {
   return ArraySpecOwned(std::make_shared<const ArraySpecShared>(ArraySpecShared{read_size, 4096, EncoderParams{}}),
                         std::move(dynamic), SPEC_KIND_OP);
 }
-
-}  // namespace
 
 // ---- Costs and weights of one node -----------------------------------------
 
@@ -291,3 +289,5 @@ TEST(OverrideFromStorage, FillsOnlyUnsetFields) {
   EXPECT_EQ(pinned_only.block_shape(), (BlockShape{4, 100}));
   EXPECT_EQ(pinned_only.block_shape_fixed_dims(), bits({true, false}));
 }
+
+}  // namespace test_layout_hints

@@ -10,9 +10,9 @@
 #include "vek/dtype.hpp"
 #include "vek/util/nd_copy.hpp"
 
-using namespace vek;
+namespace test_nd_copy {
 
-namespace {
+using namespace vek;
 
 using Bytes = std::vector<std::byte>;
 
@@ -167,8 +167,6 @@ std::vector<int64_t> packed_strides(std::mt19937_64& rng, const std::vector<uint
   }
   return strides;
 }
-
-}  // namespace
 
 TEST(NdCopy, CopyFunctionByElementLayout) {
   struct Case {
@@ -391,3 +389,5 @@ TEST(NdCopy, FillContiguousMatchesRepeatedCopies) {
     }
   }
 }
+
+}  // namespace test_nd_copy

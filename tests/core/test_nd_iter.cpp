@@ -9,9 +9,9 @@
 #include "vek/util/iter/nd_iter.hpp"
 #include "vek/util/nd_iter_unordered.hpp"
 
-using namespace vek;
+namespace test_nd_iter {
 
-namespace {
+using namespace vek;
 
 using Idx = std::vector<uint64_t>;
 
@@ -50,8 +50,6 @@ std::vector<NdIterItem<D, typename E::Value>> collect(NdIter<D, E> it) {
   EXPECT_FALSE(it.next().has_value());
   return out;
 }
-
-}  // namespace
 
 // ---- NdIter ------------------------------------------------------------------
 
@@ -204,8 +202,6 @@ TEST(NdIter, StepsWithoutAllocating) {
 
 // ---- NdIterUnordered -----------------------------------------------------------
 
-namespace {
-
 template <size_t N>
 struct Run {
   NdOffsets<N> offsets;
@@ -224,8 +220,6 @@ std::vector<Run<N>> runs_of(const NdIterUnordered<N>& it) {
 NdIterUnordered<1> reduce1(const Idx& shape, const std::vector<int64_t>& strides, ItemLayout layout, bool sort) {
   return NdIterUnordered<1>::new_with(shape, {std::span<const int64_t>(strides)}, {layout}, {sort});
 }
-
-}  // namespace
 
 struct ReduceCase {
   const char* name;
@@ -430,3 +424,5 @@ TEST(NdIterUnordered, WalksWithoutAllocating) {
   EXPECT_EQ(count.count(), 0u);
   EXPECT_EQ(n, 2u * 144);
 }
+
+}  // namespace test_nd_iter

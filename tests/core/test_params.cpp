@@ -10,11 +10,11 @@
 #include "vek/util/bitmap.hpp"
 #include "test_support.hpp"
 
+namespace test_params {
+
 using namespace vek;
 using vek::test::panic_message;
 using vek::test::expect_error;
-
-namespace {
 
 using Shape = std::vector<uint64_t>;
 using Extents = std::vector<uint32_t>;
@@ -33,8 +33,6 @@ ArrayParams with_block_shape(const Extents& extents) {
   expect_ok(p.block_shape(extents), "block_shape");
   return p;
 }
-
-}  // namespace
 
 // ---- DimBitmap -------------------------------------------------------------
 
@@ -391,3 +389,5 @@ TEST(IntoSpec, BorrowedSpecAndToOwnedShareTheImmutablePart) {
   }
   EXPECT_EQ(owned->shared.use_count(), 1);
 }
+
+}  // namespace test_params

@@ -20,28 +20,14 @@
 #include "vek/storage/read_context.hpp"
 #include "vek/storage/scalar.hpp"
 
+namespace test_reduction_engine {
+
 using namespace vek;
 using namespace vek::test;
-
-namespace test_reduction_engine {
 
 template <Element T>
 ArrayStorageAny leaf(std::vector<uint64_t> shape, const std::vector<T>& values, bool pooled = false) {
   return ArrayStorageAny::make(VecLeaf::of<T>(std::move(shape), values, pooled));
-}
-
-// A plain leaf over `data` (kept alive by the caller) with byte strides.
-template <Element T>
-ArrayStorageAny plain(const std::vector<T>& data, std::vector<uint64_t> shape, std::vector<uint64_t> strides,
-                      ArrayParams params = ArrayParams()) {
-  return ArrayStorageAny::make(expect_ok(Plain::make(OwnerRef(), reinterpret_cast<const uint8_t*>(data.data()), shape,
-                                                     strides, Ty<T>::type_dyn(), params),
-                                         "Plain::make"));
-}
-
-template <Element T>
-IntoType<T> typed(ArrayStorageAny h) {
-  return expect_ok(IntoType<T>::make(std::move(h)), "IntoType::make");
 }
 
 template <Element T>
@@ -50,12 +36,6 @@ std::vector<T> values_of(const StridedBuf& b, size_t n) {
   const int64_t stride = b.ndim() ? b.strides().back() : static_cast<int64_t>(sizeof(T));
   for (size_t i = 0; i < n; ++i) std::memcpy(&out[i], b.data().bytes.data() + i * stride, sizeof(T));
   return out;
-}
-
-std::vector<double> iota(size_t n, double start = 0) {
-  std::vector<double> v(n);
-  std::iota(v.begin(), v.end(), start);
-  return v;
 }
 
 // The success or error of a result.
@@ -71,10 +51,6 @@ ArrayParams read_size(uint64_t bytes) {
   p.read_size(bytes, bytes);
   return p;
 }
-
-}  // namespace test_reduction_engine
-
-using namespace test_reduction_engine;
 
 TEST(ReductionNodes, ConstructionChecksDimsInOrder) {
   const auto make_sum = [](std::vector<uint64_t> dims) {
@@ -177,7 +153,7 @@ TEST(ReductionEngine, TilesOfARegionStartOnTheGrid) {
 
 TEST(ReductionEngine, CellsLiveInTheDestinationOnlyWhenAligned) {
   ReadContext ctx;
-  const std::vector<double> data = iota(6 * 5);
+  const std::vector<double> data = iota<double>(6 * 5);
   ArrayStorageAny input = plain(data, {6, 5}, {40, 8});
   const auto sum = expect_ok(Sum<double>::make(typed<double>(input), std::vector<uint64_t>{1}), "Sum");
   const std::vector<double> want{10, 35, 60, 85, 110, 135};
@@ -226,8 +202,6 @@ TEST(ReductionEngine, EmptyReducedDimFillsOnlyTheRegion) {
   EXPECT_EQ(values_of<uint8_t>(*a, 2), (std::vector<uint8_t>{1, 1}));
 }
 
-namespace test_reduction_engine {
-
 // Forwards every read to its input after calling a hook.
 class HookNode final : public ArrayStorage {
  public:
@@ -246,12 +220,10 @@ class HookNode final : public ArrayStorage {
   std::function<void()> hook_;
 };
 
-}  // namespace test_reduction_engine
-
 TEST(ReductionEngine, AFailingInputReadReturnsEveryBuffer) {
   ReadContext ctx;
   int reads = 0;
-  const std::vector<double> data = iota(8 * 100);
+  const std::vector<double> data = iota<double>(8 * 100);
   // Tiles of 100 bytes: the third read panics, inside the tile loop, with
   // the destination and the cells on loan.
   ArrayStorageAny input = ArrayStorageAny::make(HookNode(plain(data, {8, 100}, {800, 8}, read_size(100)), [&] {
@@ -274,8 +246,6 @@ TEST(ReductionEngine, AFailingInputReadReturnsEveryBuffer) {
             "attempt to divide by zero");
   EXPECT_EQ(ctx.pool().on_loan(), 0u);
 }
-
-namespace test_reduction_engine {
 
 // A kernel whose fold panics at a given element value: the panic leaves the
 // fold from deep inside a tile walk.
@@ -317,7 +287,10 @@ struct PanicKernel {
 
 }  // namespace test_reduction_engine
 
+// An explicit instantiation belongs to a namespace that encloses vek's.
 template class vek::ReductionOp<int32_t, test_reduction_engine::PanicKernel, "PanicSum">;
+
+namespace test_reduction_engine {
 
 TEST(ReductionEngine, APanickingKernelLeaksNothing) {
   ReadContext ctx;
@@ -333,8 +306,6 @@ TEST(ReductionEngine, APanickingKernelLeaksNothing) {
   EXPECT_EQ(ctx.pool().on_loan(), 0u);
   data[37 * 60 + 59] = 1;
 }
-
-namespace test_reduction_engine {
 
 struct WalkRun {
   size_t len;
@@ -362,8 +333,6 @@ std::vector<WalkRun> walk(std::vector<uint64_t> shape, std::vector<int64_t> in_s
   reduce_tile_impl(args, elem, elem, state, 8, &record);
   return runs;
 }
-
-}  // namespace test_reduction_engine
 
 TEST(ReductionEngine, TileWalkRuns) {
   // The reduced dim innermost: one one-cell run per row, counters from the
@@ -423,7 +392,7 @@ TEST(ReductionEngine, FinalizeMergesRunsOfCells) {
 
 TEST(ReductionEngine, EveryDimReducedOrNone) {
   ReadContext ctx;
-  const std::vector<double> data = iota(24, 1);
+  const std::vector<double> data = iota<double>(24, 1);
   ArrayStorageAny input = plain(data, {2, 3, 4}, {96, 32, 8});
   const auto all = expect_ok(Product<double>::make(typed<double>(input), std::vector<uint64_t>{0, 1, 2}), "Product");
   EXPECT_EQ(all.shape().size(), 0u);
@@ -441,3 +410,5 @@ TEST(ReductionEngine, EveryDimReducedOrNone) {
   ASSERT_TRUE(z.has_value());
   EXPECT_EQ(values_of<int64_t>(*z, 1)[0], -5);
 }
+
+}  // namespace test_reduction_engine

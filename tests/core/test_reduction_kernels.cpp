@@ -16,11 +16,11 @@
 #include "vek/ops/reduction/node_impl.hpp"
 #include "vek/ops/reduction/reduction.hpp"
 
+namespace test_reduction_kernels {
+
 using namespace vek;
 using namespace vek::reduce;
 using vek::test::panic_message;
-
-namespace test_reduction_kernels {
 
 template <typename T>
 T bits_to(uint64_t b) {
@@ -60,10 +60,6 @@ struct StridedRun {
     args = {storage.data() + first, span, state, 64, n, stride, 0, counter_stride, counter};
   }
 };
-
-}  // namespace test_reduction_kernels
-
-using namespace test_reduction_kernels;
 
 TEST(ReductionKernels, F16OrderOnEveryPattern) {
   // Sorted by key, the widened values never decrease, and equal keys are
@@ -306,3 +302,5 @@ TEST(ReductionKernels, BoolArgLeafComparesBitZero) {
     EXPECT_EQ(min.value, 0u);
   }
 }
+
+}  // namespace test_reduction_kernels

@@ -7,9 +7,9 @@
 #include "vek/error.hpp"
 #include "vek/util/scale.hpp"
 
-using namespace vek;
+namespace test_scale {
 
-namespace {
+using namespace vek;
 
 using Shape = std::vector<uint64_t>;
 
@@ -27,8 +27,6 @@ Shape scaled(const Call& c) {
   scale_read_shape(r, c.limit, c.full, c.min_elements, c.max_elements, w, c.order);
   return r;
 }
-
-}  // namespace
 
 TEST(ScaleReadShape, WorkedExamples) {
   struct Case {
@@ -134,3 +132,5 @@ TEST(ScaleWeight, FromFraction) {
   EXPECT_EQ(ScaleWeight{0}.fraction(), 0.0);
   EXPECT_LT(ScaleWeight{1}, ScaleWeight{65535});
 }
+
+}  // namespace test_scale

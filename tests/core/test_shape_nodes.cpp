@@ -24,23 +24,12 @@
 #include "vek/storage/layout_hints.hpp"
 #include "vek/storage/read_context.hpp"
 
-using namespace vek;
-
 namespace test_shape_nodes {
 
+using namespace vek;
+using vek::test::element_count;
+using vek::test::iota;
 using vek::test::VecLeaf;
-
-std::vector<int32_t> iota(size_t n, int32_t from = 0) {
-  std::vector<int32_t> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = from + static_cast<int32_t>(i);
-  return v;
-}
-
-uint64_t count(const std::vector<uint64_t>& shape) {
-  uint64_t n = 1;
-  for (uint64_t e : shape) n *= e;
-  return n;
-}
 
 // One read a Recorder saw: its region and the destination it was given.
 struct ReadRecord {
@@ -87,8 +76,8 @@ class Recorder final : public ArrayStorage {
 
 // A C-ordered int32 leaf holding from, from + 1, ...
 ArrayStorageAny leaf(std::vector<uint64_t> shape, int32_t from = 0, bool pooled = false) {
-  const uint64_t n = count(shape);
-  return ArrayStorageAny::make(VecLeaf::of<int32_t>(std::move(shape), iota(n, from), pooled));
+  const uint64_t n = element_count(shape);
+  return ArrayStorageAny::make(VecLeaf::of<int32_t>(std::move(shape), iota<int32_t>(n, from), pooled));
 }
 
 // That leaf behind a Recorder writing into `log`.
@@ -102,7 +91,7 @@ ReadLog new_log() { return std::make_shared<std::vector<ReadRecord>>(); }
 std::vector<int32_t> gather(const StridedBuf& buf, const std::vector<uint64_t>& extents) {
   std::vector<int32_t> out;
   const uint8_t* base = buf.data().bytes.data();
-  for (uint64_t flat = 0; flat < count(extents); ++flat) {
+  for (uint64_t flat = 0; flat < element_count(extents); ++flat) {
     uint64_t rest = flat;
     int64_t offset = 0;
     for (size_t d = extents.size(); d-- > 0;) {
@@ -121,7 +110,7 @@ std::vector<int32_t> expected(const std::vector<uint64_t>& shape, const Region& 
   std::vector<int32_t> out;
   std::vector<uint64_t> extents;
   for (const Range& r : region) extents.push_back(r.len());
-  for (uint64_t flat = 0; flat < count(extents); ++flat) {
+  for (uint64_t flat = 0; flat < element_count(extents); ++flat) {
     uint64_t rest = flat, index = 0, stride = 1;
     for (size_t d = extents.size(); d-- > 0;) {
       index += (region[d].start + rest % extents[d]) * stride;
@@ -149,7 +138,7 @@ StridedBuf destination(std::vector<int32_t>& mem, const std::vector<uint64_t>& e
     strides[d] = step;
     step *= static_cast<int64_t>(extents[d]);
   }
-  mem.assign(count(extents), -1);
+  mem.assign(element_count(extents), -1);
   return StridedBuf::writable({reinterpret_cast<uint8_t*>(mem.data()), mem.size() * 4}, strides);
 }
 

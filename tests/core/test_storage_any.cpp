@@ -12,12 +12,12 @@
 #include "vek/storage/scalar.hpp"
 #include "storage_test_nodes.hpp"
 
+namespace test_storage_any {
+
 using namespace vek;
 using vek::test::PassNode;
 using vek::test::Probe;
 using vek::test::VecLeaf;
-
-namespace {
 
 Region region_of(std::initializer_list<Range> ranges) { return Region(ranges); }
 
@@ -353,4 +353,4 @@ TEST(StorageInfo, ChildrenInlineUpToTwo) {
   EXPECT_TRUE(v.read_data(region_of({{0, 1}}), ctx, nullptr));
 }
 
-}  // namespace
+}  // namespace test_storage_any

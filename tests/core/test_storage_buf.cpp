@@ -11,13 +11,12 @@
 #include "storage_test_nodes.hpp"
 #include "test_support.hpp"
 
+namespace test_storage_buf {
+
 using namespace vek;
 using vek::test::panic_message;
 using vek::test::c_strides;
-
-namespace {
-
-std::vector<int64_t> strides_of(const StridedBuf& b) { return {b.strides().begin(), b.strides().end()}; }
+using vek::test::strides_of;
 
 // ---- materialize_out_buf ------------------------------------------------------
 
@@ -293,4 +292,4 @@ TEST(StorageReadContext, DecodesPlainZstdFramesAndReusesBuffers) {
   EXPECT_EQ(ctx.pool().held(8).size(), 0u);
 }
 
-}  // namespace
+}  // namespace test_storage_buf

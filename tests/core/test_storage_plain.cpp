@@ -9,9 +9,9 @@
 #include "vek/storage/plain.hpp"
 #include "vek/storage/read_context.hpp"
 
-using namespace vek;
+namespace test_storage_plain {
 
-namespace {
+using namespace vek;
 
 // A stand-in for the NumPy array: counts the references dropped.
 struct DummyOwner {
@@ -251,4 +251,4 @@ TEST(StoragePlain, ChecksRankThenRangesThenOut) {
   EXPECT_EQ(std::count(dst.begin(), dst.end(), 0), 64);
 }
 
-}  // namespace
+}  // namespace test_storage_plain

@@ -8,11 +8,11 @@
 #include "storage_test_nodes.hpp"
 #include "test_support.hpp"
 
+namespace test_storage_scalar {
+
 using namespace vek;
 using vek::test::panic_message;
 using vek::test::c_strides;
-
-namespace {
 
 template <Element T>
 Scalar<T> make_scalar(std::vector<uint64_t> shape, T value) {
@@ -231,4 +231,4 @@ TEST(StorageScalar, MakeAndParams) {
   EXPECT_EQ(filled.encoder(), p.spec().encoder());
 }
 
-}  // namespace
+}  // namespace test_storage_scalar

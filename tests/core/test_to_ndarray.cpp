@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <numeric>
 #include <vector>
 
 #include "vek/storage/elementwise_pipeline/into_dim.hpp"
@@ -9,12 +8,15 @@
 #include "vek/storage/plain.hpp"
 #include "vek/storage/to_ndarray.hpp"
 #include "storage_test_nodes.hpp"
+#include "test_support.hpp"
+
+namespace test_to_ndarray {
 
 using namespace vek;
+using vek::test::iota;
+using vek::test::iota_leaf;
 using vek::test::PassNode;
 using vek::test::VecLeaf;
-
-namespace {
 
 // An operation node over a leaf, with a spec of its own (block shape and
 // read size chosen by the test), that records every region it is asked for
@@ -41,20 +43,12 @@ class RecordingNode final : public ArrayStorage {
   int fail_at_;
 };
 
-std::vector<int32_t> iota(size_t n) {
-  std::vector<int32_t> v(n);
-  std::iota(v.begin(), v.end(), 0);
-  return v;
-}
-
 // A node of shape `shape` holding 0, 1, 2, ... in C order, read in tiles
 // that start from `block` with a read-size range of exactly `budget`
 // elements.
 ArrayStorageAny recorded(std::vector<uint64_t> shape, std::vector<uint32_t> block, uint64_t budget,
                          std::vector<Region>* log, int fail_at = -1) {
-  uint64_t n = 1;
-  for (uint64_t e : shape) n *= e;
-  ArrayStorageAny leaf = ArrayStorageAny::make(VecLeaf::of<int32_t>(shape, iota(n)));
+  ArrayStorageAny leaf = iota_leaf(shape);
   ArrayParams params;
   expect_ok(params.block_shape(block), "block shape");
   params.read_size(budget * 4, budget * 4);
@@ -130,7 +124,7 @@ TEST(ToNdarray, DirectReadUpToThreshold) {
 }
 
 TEST(ToNdarray, InMemoryLeafIsReadInOneCallWhateverTheSize) {
-  VecLeaf leaf = VecLeaf::of<int32_t>({300, 300}, iota(90000));
+  VecLeaf leaf = VecLeaf::of<int32_t>({300, 300}, iota<int32_t>(90000));
   int reads = 0;
   leaf.on_read = [&] { ++reads; };
   ArrayStorageAny a = ArrayStorageAny::make(std::move(leaf));
@@ -140,7 +134,7 @@ TEST(ToNdarray, InMemoryLeafIsReadInOneCallWhateverTheSize) {
   ReadContext ctx;
   ASSERT_TRUE(to_ndarray_impl(a, r, v, ctx));
   EXPECT_EQ(reads, 1);
-  EXPECT_EQ(d.data, iota(90000));
+  EXPECT_EQ(d.data, iota<int32_t>(90000));
 }
 
 TEST(ToNdarray, TilesLandAtTheirPlaceInAStridedDestination) {
@@ -267,7 +261,7 @@ TEST(ToNdarray, ChecksRegionAndDestination) {
 }
 
 TEST(IntoDim, ChecksTheCachedRank) {
-  ArrayStorageAny a = ArrayStorageAny::make(VecLeaf::of<int32_t>({5}, iota(5)));
+  ArrayStorageAny a = iota_leaf({5});
   View<ArrayStorageAny> view(a);
   auto ok = IntoDim<View<ArrayStorageAny>, Dim<1>>::make(view);
   ASSERT_TRUE(ok);
@@ -278,7 +272,7 @@ TEST(IntoDim, ChecksTheCachedRank) {
   EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidShapeOperation);
   EXPECT_EQ(bad.error().message(), "Cannot convert array with shape [5] to dimension with ndim=2");
 
-  ArrayStorageAny s = ArrayStorageAny::make(VecLeaf::of<int32_t>({}, iota(1)));
+  ArrayStorageAny s = iota_leaf({});
   using Rank1 = IntoDim<View<ArrayStorageAny>, Dim<1>>;
   EXPECT_EQ(Rank1::make(View<ArrayStorageAny>(s)).error().message(),
             "Cannot convert array with shape [] to dimension with ndim=1");
@@ -320,8 +314,8 @@ TEST(MemorySpan, FindsPlainBuffersAnywhereInTheTree) {
   EXPECT_TRUE(tree_views_memory_in(tree, at(75, 200)));
   EXPECT_FALSE(tree_views_memory_in(tree, at(76, 200)));
   EXPECT_FALSE(tree_views_memory_in(tree, at(40, 40)));
-  ArrayStorageAny leaf = ArrayStorageAny::make(VecLeaf::of<int32_t>({5}, iota(5)));
+  ArrayStorageAny leaf = iota_leaf({5});
   EXPECT_FALSE(tree_views_memory_in(leaf, at(0, 80)));
 }
 
-}  // namespace
+}  // namespace test_to_ndarray

@@ -19,18 +19,12 @@
 #include "vek/element_type.hpp"
 #include "vek/ops/arith_kernels.hpp"
 #include "vek/ops/unary_kernels.hpp"
-
-using namespace vek;
+#include "test_support.hpp"
 
 namespace test_unary_kernels {
 
-// Hides a value from the optimiser so the kernels run as compiled code, not
-// folded at compile time (GCC folds libm calls on constants with MPFR).
-template <typename T>
-T opaque(T v) {
-  asm volatile("" : "+m"(v));
-  return v;
-}
+using namespace vek;
+using vek::test::opaque;
 
 template <typename K, typename X>
 auto run(X x) {

@@ -14,9 +14,9 @@
 #include "vek/storage/scalar.hpp"
 #include "storage_test_nodes.hpp"
 
-using namespace vek;
-
 namespace test_unary_nodes {
+
+using namespace vek;
 
 template <Element T>
 IntoType<T> leaf(std::vector<uint64_t> shape, const std::vector<T>& values) {

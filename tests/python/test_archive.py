@@ -6,7 +6,7 @@ written and are exactly protobuf's own encoding of them, and headers that
 protobuf encodes in the other ways the wire format allows (unknown fields
 and groups, unpacked repeats, messages split in several parts) read back as
 the same array. Round trips use NumPy as the oracle; the stored frames are
-compared with the in-memory ones through `vek._testing.compact_info`."""
+compared with the in-memory ones through `hooks.compact_info`."""
 
 import gzip
 import io
@@ -25,6 +25,8 @@ import pytest
 from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 
 import vek
+
+from support import KINDS, hooks, needs_hooks, same_bytes
 
 # ---- The schema, from its field numbers ------------------------------------------
 
@@ -172,7 +174,6 @@ def to_bytes(arr, **kw):
 
 # ---- Data ------------------------------------------------------------------------
 
-ALL_DTYPES = ["?", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16"]
 ALIGNED = np.dtype({"names": ["a", "b"], "formats": ["<i4", "<f8"], "offsets": [0, 8], "itemsize": 16}, align=True)
 PACKED = np.dtype([("a", "<i4"), ("b", "<f8")])
 NESTED = np.dtype([("p", "u1", (2, 3)), ("q", [("x", "<f2"), ("y", "<i8")])])
@@ -202,10 +203,6 @@ def sample(dtype, shape, seed=0):
         out.real, out.imag = real, real[::-1]
         return out.reshape(shape)
     return real.astype(dtype).reshape(shape)
-
-
-def same(a, b):
-    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
 
 
 def read_every_way(tmp_path, arr, **write_kw):
@@ -332,7 +329,7 @@ def test_protobuf_encodings_decode_as_the_same_archive():
     again.DiscardUnknownFields()
     assert again == table
     back = vek.read_array(io.BytesIO(crafted))
-    assert same(back.numpy(), source)
+    same_bytes(back.numpy(), source)
     # Written again, the headers come out in their canonical encoding.
     assert parse(to_bytes(back))["table"] == p["table"]
     assert parse(to_bytes(back))["array"] == p["array"]
@@ -357,7 +354,7 @@ def test_merged_and_replaced_alternatives():
     # Two `scalar` alternatives merge field by field...
     merged = with_dtype(kind_only.SerializeToString(), endianness_only.SerializeToString())
     assert PB["BlockTableHeader"].FromString(merged).dtype == plain
-    assert same(vek.read_array(io.BytesIO(assemble(p["meta"], p["array"], merged, p["entries"], p["data"]))).numpy(),
+    same_bytes(vek.read_array(io.BytesIO(assemble(p["meta"], p["array"], merged, p["entries"], p["data"]))).numpy(),
                 source)
     # ... and a `structure` after a `scalar` replaces it (and is refused here
     # because a struct of no fields cannot have itemsize 4).
@@ -389,7 +386,7 @@ def test_merged_and_replaced_alternatives():
     # itemsize 2^32 + 4 keeps its low 32 bits.
     wide = p["table"].replace(bytes.fromhex("20 04 28 04"), bytes.fromhex("20 84 80 80 80 10 28 04"))
     wide = wide[:1] + varint(wide[1] + 4) + wide[2:]
-    assert same(vek.read_array(io.BytesIO(assemble(p["meta"], p["array"], wide, p["entries"], p["data"]))).numpy(),
+    same_bytes(vek.read_array(io.BytesIO(assemble(p["meta"], p["array"], wide, p["entries"], p["data"]))).numpy(),
                 source)
     for archive_type, actual in [(1, "Ok(BlockTable)"), (7, "Err(UnknownEnumValue(7))"), (0, "Ok(Unspecified)")]:
         with pytest.raises(RuntimeError, match=re.escape(f"unexpected vek file type: expected ArrayV1, actual {actual}")):
@@ -412,7 +409,8 @@ def test_header_decoding_failures(array_bytes, message):
 
 # ---- Round trips -------------------------------------------------------------------
 
-@pytest.mark.parametrize("dtype", ALL_DTYPES)
+@needs_hooks
+@pytest.mark.parametrize("dtype", KINDS)
 def test_round_trip_every_dtype(tmp_path, dtype):
     x = sample(dtype, (37, 53))
     for lazy in (False, True):
@@ -420,8 +418,8 @@ def test_round_trip_every_dtype(tmp_path, dtype):
         if lazy:
             arr = vek.asarray(x)  # a plain leaf: compressed while written
         for back in read_every_way(tmp_path, arr, params={"block_shape": [8, 16]}):
-            assert same(back.numpy(), x)
-            assert vek._testing.compact_info(back)["block_shape"] == (8, 16)
+            same_bytes(back.numpy(), x)
+            assert hooks.compact_info(back)["block_shape"] == (8, 16)
 
 
 @pytest.mark.parametrize("dtype, shape", [
@@ -432,24 +430,26 @@ def test_round_trip_shapes_and_structs(tmp_path, dtype, shape):
     x = sample(dtype, shape, seed=5)
     for back in read_every_way(tmp_path, vek.compact(x)):
         assert back.shape == shape and back.dtype == x.dtype
-        assert same(back.numpy(), x)
+        same_bytes(back.numpy(), x)
 
 
+@needs_hooks
 def test_lazy_tree_is_written_without_materialising(tmp_path):
     x = sample("f4", (40, 30))
     a = vek.compact(x, params={"block_shape": [8, 8]})
     lazy = a * 2.0 + 1.0
     backs = read_every_way(tmp_path, lazy, params={"block_shape": [5, 6], "filters": []})
     for back in backs:
-        assert same(back.numpy(), (x * np.float32(2.0) + np.float32(1.0)).astype(np.float32))
-        info = vek._testing.compact_info(back)
+        same_bytes(back.numpy(), (x * np.float32(2.0) + np.float32(1.0)).astype(np.float32))
+        info = hooks.compact_info(back)
         assert info["block_shape"] == (5, 6) and info["filters"] == []
 
 
+@needs_hooks
 def test_frames_are_copied_not_encoded_again():
     x = sample("f8", (50, 40), seed=9)
     a = vek.compact(x, params={"block_shape": [16, 8], "compression_level": 7})
-    info = vek._testing.compact_info(a)
+    info = hooks.compact_info(a)
     # The params would change every frame if they were used.
     raw = to_bytes(a, params={"compression_level": -5, "filters": [], "block_shape": [3, 3]})
     p = parse(raw)
@@ -457,7 +457,7 @@ def test_frames_are_copied_not_encoded_again():
     # Frames in index order, packed from offset 0.
     assert p["data"] == b"".join(info["frames"])
     back = vek.read_array(io.BytesIO(raw))
-    assert vek._testing.compact_info(back)["frames"] == info["frames"]
+    assert hooks.compact_info(back)["frames"] == info["frames"]
     assert to_bytes(back) == raw
 
 
@@ -508,7 +508,7 @@ def test_targets_and_appending(tmp_path, target):
             assert all(type(c) is bytes for c in f.chunks)
         # Reading from the object at the second archive's position.
         f.seek(positions[1])
-        assert same(vek.read_array(f).numpy(), y)
+        same_bytes(vek.read_array(f).numpy(), y)
         if target == "open file":
             f.close()
     positions.append(len(raw))
@@ -517,10 +517,10 @@ def test_targets_and_appending(tmp_path, target):
         start, length = positions[i], positions[i + 1] - positions[i]
         assert parse(raw, start)["end"] == positions[i + 1]
         for mmap in (False, True):
-            assert same(vek.read_array(path, offset=start, len=length, mmap=mmap).numpy(), want)
+            same_bytes(vek.read_array(path, offset=start, len=length, mmap=mmap).numpy(), want)
         # The last archive reads without a length; a longer length covers the first.
-        assert same(vek.read_array(io.BytesIO(raw[start:])).numpy(), want)
-    assert same(vek.read_array(path, len=len(raw)).numpy(), x)
+        same_bytes(vek.read_array(io.BytesIO(raw[start:])).numpy(), want)
+    same_bytes(vek.read_array(path, len=len(raw)).numpy(), x)
 
 
 def test_append_keeps_the_table_aligned_for_maps(tmp_path):
@@ -530,22 +530,23 @@ def test_append_keeps_the_table_aligned_for_maps(tmp_path):
     vek.write_array(x, path, append=True)
     p = parse(path.read_bytes(), 5)
     assert (5 + p["record"][0]) % 8 == 0 and p["record"][0] % 8 != 0
-    assert same(vek.read_array(path, offset=5, mmap=True).numpy(), x)
+    same_bytes(vek.read_array(path, offset=5, mmap=True).numpy(), x)
 
     # An archive made at one position and stored at another one modulo 8:
     # by copy it reads, by map its table would be misaligned.
     moved = tmp_path / "moved.vek"
     moved.write_bytes(path.read_bytes()[5:])
-    assert same(vek.read_array(moved).numpy(), x)
+    same_bytes(vek.read_array(moved).numpy(), x)
     with pytest.raises(RuntimeError, match="^data section offset is not properly aligned$"):
         vek.read_array(moved, mmap=True)
 
 
+@needs_hooks
 def test_read_params_keep_the_stored_block_shape(tmp_path):
     path = tmp_path / "p.vek"
     vek.write_array(vek.compact(sample("f4", (30, 30)), params={"block_shape": [10, 5]}), path)
     back = vek.read_array(path, params={"block_shape": [2, 2], "read_size": (4096, 8192)})
-    info = vek._testing.compact_info(back)
+    info = hooks.compact_info(back)
     assert info["block_shape"] == (10, 5) and info["read_size"] == (4096, 8192)
     with pytest.raises(RuntimeError, match=re.escape("ndim does not match block_shape_fixed_dims length")):
         vek.read_array(path, params={"block_shape": [1, 1, 1], "block_shape_fixed_dims": [True, True, True]})
@@ -568,7 +569,7 @@ def test_strict_and_minimal_validation(tmp_path):
                                                              "of bounds")):
                 read(validation=validation)
         minimal = read(validation="minimal")
-        assert same(minimal[0:12], x[:12])  # blocks 0 to 2 are fine
+        same_bytes(minimal[0:12], x[:12])  # blocks 0 to 2 are fine
         with pytest.raises(RuntimeError, match="lies outside the block data"):
             minimal.numpy()
         # Written again, the bad frame is refused rather than copied.
@@ -737,7 +738,7 @@ def test_reader_adapter():
             return self.buf.tell()
 
     for convert in (bytes, bytearray, list, memoryview):
-        assert same(vek.read_array(Reader(convert)).numpy(), x)
+        same_bytes(vek.read_array(Reader(convert)).numpy(), x)
     with pytest.raises(RuntimeError, match=r"^IO error: read\(\) returned 8193 bytes for a request of 8192$"):
         vek.read_array(Reader(bytes, extra=1))
     with pytest.raises(RuntimeError, match=r"^IO error: TypeError: "):
@@ -841,8 +842,8 @@ def test_threads_read_one_map_alike(tmp_path):
     for k in range(8):
         for j in range(20):
             r = (k * 37 + j * 11) % 400
-            assert same(results[k][j], x[r:r + 100, j * 7:j * 7 + 200])
-        assert same(results[k][-1], x)
+            same_bytes(results[k][j], x[r:r + 100, j * 7:j * 7 + 200])
+        same_bytes(results[k][-1], x)
 
 
 def test_docstrings(tmp_path, monkeypatch):

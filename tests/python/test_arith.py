@@ -22,42 +22,16 @@ import pytest
 
 import vek
 
-DISPLAY = {
-    "int8": "i8", "int16": "i16", "int32": "i32", "int64": "i64",
-    "uint8": "u8", "uint16": "u16", "uint32": "u32", "uint64": "u64",
-    "float16": "f16", "float32": "f32", "float64": "f64",
-    "complex64": "Complex<f32>", "complex128": "Complex<f64>", "bool": "bool",
-}
-SHORT = {v: k for k, v in DISPLAY.items()} | {"c64": "complex64", "c128": "complex128"}
-INTS = ["uint8", "int8", "uint16", "int16", "uint32", "int32", "uint64", "int64"]
-FLOATS = ["float16", "float32", "float64"]
-COMPLEX = ["complex64", "complex128"]
+from support import COMPLEX, DISPLAY, FLOATS, INTS, NUMERIC, NUMPY_NAME, check_reads, forms, same_bits
 
 
 def arr(short, values=(1, 2)):
     """A vek array of the dtype named by its short name (u8, f32, c64, bool)."""
-    return vek.asarray(np.array(values, dtype=SHORT[short]))
+    return vek.asarray(np.array(values, dtype=NUMPY_NAME[short]))
 
 
 def dtype_name(short):
-    return np.dtype(SHORT[short]).name
-
-
-def same_bits(got, want):
-    """Equal element for element, bit for bit, any NaN matching any NaN."""
-    assert got.dtype == want.dtype and got.shape == want.shape
-    if got.dtype.kind == "c":
-        same_bits(got.real.copy(), want.real.copy())
-        same_bits(got.imag.copy(), want.imag.copy())
-        return
-    if got.dtype.kind == "f":
-        nan = np.isnan(want)
-        assert np.array_equal(np.isnan(got), nan), (got, want)
-        got, want = got[~nan], want[~nan]
-        bits = np.dtype(f"u{got.dtype.itemsize}")
-        got, want = got.view(bits), want.view(bits)
-    mismatch = np.nonzero(got != want)[0]
-    assert mismatch.size == 0, f"first mismatches at {mismatch[:5]}: {got[mismatch[:5]]} != {want[mismatch[:5]]}"
+    return np.dtype(NUMPY_NAME[short]).name
 
 
 # ---- Row selection -----------------------------------------------------------
@@ -326,10 +300,7 @@ def model_truncating_divide(x, y):
     return np.array(q, x.dtype)
 
 
-ALL_TYPES = INTS + FLOATS + COMPLEX
-
-
-@pytest.mark.parametrize("dtype", ALL_TYPES)
+@pytest.mark.parametrize("dtype", NUMERIC)
 def test_add_subtract_multiply_match_numpy(dtype):
     x, y = pairs(dtype)
     a, b = vek.asarray(x), vek.asarray(y)
@@ -528,24 +499,6 @@ def test_division_failure_from_another_thread():
 
 BASE = np.arange(48, dtype=np.float64).reshape(6, 8) - 20.5
 OTHER = np.linspace(-3, 5, 48).reshape(6, 8)
-WIDE = np.arange(6 * 24, dtype=np.float64).reshape(6, 24) * 0.25
-
-
-def forms(x):
-    """The same values as a plain array, a compact array, a NumPy array, a
-    strided NumPy view, a compact array read through a lazy view."""
-    strided = np.zeros((6, 24))
-    strided[:, ::3] = x
-    return {
-        "plain": vek.asarray(x),
-        "compact": vek.compact(x),
-        "numpy": x,
-        "strided": strided[:, ::3],
-        "strided-array": vek.asarray(strided[:, ::3]),
-        "compact-view": vek.compact(x) * 1.0,
-    }
-
-
 RIGHT = {
     "row": (OTHER[2:3], OTHER[2:3]),
     "column": (vek.asarray(OTHER[:, 4:5]), OTHER[:, 4:5]),
@@ -555,19 +508,6 @@ RIGHT = {
     "full": (vek.compact(OTHER), OTHER),
 }
 OPS = [(vek.add, np.add), (vek.subtract, np.subtract), (vek.multiply, np.multiply), (vek.divide, np.divide)]
-
-
-def check_reads(r, want):
-    """Whole, into `out`, a region, a region into `out`, and compacted."""
-    same_bits(r.numpy(), want)
-    out = np.full_like(want, np.nan)
-    assert r.numpy(out=out) is out
-    same_bits(out, want)
-    same_bits(r[1:4, 2:7], want[1:4, 2:7])
-    out = np.full((3, 5), np.nan)
-    r.numpy((slice(1, 4), slice(2, 7)), out=out)
-    same_bits(out, want[1:4, 2:7])
-    same_bits(r.compact().numpy(), want)
 
 
 @pytest.mark.parametrize("left", list(forms(BASE)))

@@ -15,9 +15,8 @@ import pytest
 
 import vek
 
-t = vek._testing
+from support import KINDS, hooks as t, needs_hooks
 
-ALL_DTYPES = ["i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16", "?"]
 STRUCT = np.dtype([("a", "<i4"), ("b", "<f8")])
 
 
@@ -163,7 +162,8 @@ def test_shape_ndim_size(shape):
         assert a.shape is not a.shape  # a new tuple each time
 
 
-@pytest.mark.parametrize("dtype", ALL_DTYPES + [STRUCT, np.dtype([("a", "u1"), ("b", "<i4")], align=True)])
+@needs_hooks
+@pytest.mark.parametrize("dtype", KINDS + [STRUCT, np.dtype([("a", "u1"), ("b", "<i4")], align=True)])
 def test_dtype_equals_numpy_and_is_cached(dtype):
     x = np.zeros(3, dtype=dtype)
     a = arr(x)
@@ -244,6 +244,7 @@ def test_dtype_build_runs_python_without_holding_the_cache_lock():
 # --- read context ------------------------------------------------------------
 
 
+@needs_hooks
 def test_read_context_is_cached_and_reused():
     a = arr(np.arange(10.0))
     assert t.array_cache_state(a)[1] is False
@@ -255,6 +256,7 @@ def test_read_context_is_cached_and_reused():
     assert first != second and cached == first
 
 
+@needs_hooks
 def test_concurrent_reads_of_one_array():
     x = np.arange(1000, dtype=np.float64)
     a = arr(x)
@@ -279,6 +281,7 @@ def test_concurrent_reads_of_one_array():
 # --- poisoning ---------------------------------------------------------------
 
 
+@needs_hooks
 def test_poisoned_cache_fails_what_needs_it_and_keeps_the_rest():
     a = arr(np.arange(6).reshape(2, 3))
     a.numpy()
@@ -368,7 +371,7 @@ def test_truth_value_always_raises(value):
         assert str(info.value) == message
 
 
-@pytest.mark.parametrize("dtype", [d for d in ALL_DTYPES if d != "?"])
+@pytest.mark.parametrize("dtype", [d for d in KINDS if d != "bool"])
 def test_unary_plus_returns_the_instance(dtype):
     a = arr(np.zeros(3, dtype=dtype))
     assert +a is a

@@ -16,14 +16,7 @@ import pytest
 
 import vek
 
-DISPLAY = {
-    "int8": "i8", "int16": "i16", "int32": "i32", "int64": "i64",
-    "uint8": "u8", "uint16": "u16", "uint32": "u32", "uint64": "u64",
-    "float16": "f16", "float32": "f32", "float64": "f64",
-    "complex64": "Complex<f32>", "complex128": "Complex<f64>", "bool": "bool",
-}
-SHORT = {v: k for k, v in DISPLAY.items()}
-INTS = ["uint8", "int8", "uint16", "int16", "uint32", "int32", "uint64", "int64"]
+from support import INTS, NUMPY_NAME, check_reads, forms
 
 
 def width(dtype):
@@ -89,7 +82,7 @@ def operand(name):
         return True
     if name == "pint":
         return 1
-    return vek.asarray(np.array([1], dtype=SHORT[name]))
+    return vek.asarray(np.array([1], dtype=NUMPY_NAME[name]))
 
 
 def operand_name(name):
@@ -111,7 +104,7 @@ def test_promotion_matrix(fn, bool_row):
             continue
         want = bool_row if want == "bool" else want
         r = fn(operand(a), operand(b))
-        assert r.dtype == np.dtype(SHORT[want]), (a, b)
+        assert r.dtype == np.dtype(NUMPY_NAME[want]), (a, b)
         assert r.shape == (() if a.startswith("p") and b.startswith("p") else (1,))
 
 
@@ -132,7 +125,7 @@ def test_rotation_rows(value, amount, want):
             with pytest.raises(RuntimeError, match=unsupported(fn.__name__, operand_name(value), operand_name(amount))):
                 fn(a, b)
         else:
-            assert fn(a, b).dtype == np.dtype(SHORT[want])
+            assert fn(a, b).dtype == np.dtype(NUMPY_NAME[want])
 
 
 def test_scalars_convert_to_the_row_when_called():
@@ -497,22 +490,14 @@ def data(dtype, shape, seed):
 
 @pytest.mark.parametrize("fn, dtypes, model", CASES, ids=[c[0].__name__ for c in CASES])
 def test_every_operand_form_and_destination_reads_the_same(fn, dtypes, model):
-    """Contiguous, strided and compact inputs, a broadcast row, and a
-    non-contiguous destination: each inner-loop variant gives the model's
+    """Every form of the inputs (plain, compact, NumPy, strided, lazy) read
+    every way, and a broadcast row: each inner-loop variant gives the model's
     values."""
     full = [data(dt, (40, 301), seed=i) for i, dt in enumerate(dtypes)]
     want = model(*full)
-    forms = [
-        [vek.asarray(x) for x in full],
-        [vek.compact(x) for x in full],
-        [vek.asarray(np.ascontiguousarray(np.repeat(x, 2, axis=1))[:, ::2]) for x in full],
-    ]
-    for operands in forms:
-        got = fn(*operands).numpy()
-        assert got.dtype == want.dtype and np.array_equal(got, want)
-    out = np.zeros((301, 40), want.dtype).T
-    fn(*[vek.asarray(x) for x in full]).numpy(out=out)
-    assert np.array_equal(out, want)
+    sources = [forms(x) for x in full]
+    for name in sources[0]:
+        check_reads(fn(*(s[name] for s in sources)), want)
     if len(full) == 2:
         row = full[1][:1]
         assert np.array_equal(fn(full[0], vek.asarray(row)).numpy(), model(full[0], np.broadcast_to(row, full[0].shape)))

@@ -9,7 +9,7 @@ import pytest
 
 import vek
 
-t = vek._testing
+from support import check_view_op, hooks as t, needs_hooks
 
 
 def storage(array):
@@ -35,6 +35,7 @@ SHAPES = [
 ]
 
 
+@needs_hooks
 @pytest.mark.parametrize("shapes", SHAPES)
 def test_common_shape_and_values_match_numpy(shapes):
     arrays = [data(s) + 10 * i for i, s in enumerate(shapes)]
@@ -46,6 +47,7 @@ def test_common_shape_and_values_match_numpy(shapes):
         np.testing.assert_array_equal(result.numpy(), np.broadcast_to(a, common))
 
 
+@needs_hooks
 @pytest.mark.parametrize("shapes", [[(0,), (2,)], [(3,), (4,)], [(2, 3), (3, 2)], [(1, 2), (3, 1), (4, 1)]])
 def test_incompatible_shapes(shapes):
     with pytest.raises(ValueError):
@@ -55,6 +57,7 @@ def test_incompatible_shapes(shapes):
     assert str(e.value) == "operands could not be broadcast together"
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "shapes, nodes",
     [
@@ -71,6 +74,7 @@ def test_nodes_built_per_operand(shapes, nodes):
     assert [v for v, _, _ in out] == ["storage"] * len(shapes)
 
 
+@needs_hooks
 def test_an_array_of_the_common_shape_stays_the_same_object():
     a = vek.asarray(data((2, 3)))
     out = t.broadcast_operands([data(3), a])
@@ -78,6 +82,7 @@ def test_an_array_of_the_common_shape_stays_the_same_object():
     assert out[1][2] is a
 
 
+@needs_hooks
 def test_scalars_take_the_common_shape_without_nodes():
     a = vek.asarray(data((2, 3)))
     (v0, s0, x), (v1, s1, y) = t.broadcast_operands([2.5, a])
@@ -91,6 +96,7 @@ def test_scalars_take_the_common_shape_without_nodes():
     assert [(v, s) for v, s, _ in out] == [("scalar", (0, 2)), ("storage", (0, 2)), ("scalar", (0, 2))]
 
 
+@needs_hooks
 def test_zero_dim_arrays_and_single_operands():
     z = np.zeros((), dtype=[("a", "<i4")])  # a 0-d struct array stays storage
     out = t.broadcast_operands([z, data(5)])
@@ -112,18 +118,9 @@ def test_zero_dim_arrays_and_single_operands():
      ((2, 1, 4), (-1, 5, -1)), ((0, 1), (0, 7)), ((1,), (6,))],
 )
 def test_broadcast_matches_numpy(shape, target):
-    a = data(shape)
     resolved = tuple(s if e == -1 else e for s, e in zip(shape, target))
-    r = vek.broadcast(a, target)
-    assert r.shape == resolved and r.dtype == a.dtype
-    expected = np.broadcast_to(a, resolved)
-    np.testing.assert_array_equal(r.numpy(), expected)
-    out = np.full(resolved, -1, dtype=a.dtype)
-    assert r.numpy(out=out) is out
-    np.testing.assert_array_equal(out, expected)
-    if all(resolved):  # a sub-region: the stretched dims are narrowed to their one element
-        sub = tuple(slice(n // 2, n) for n in resolved)
-        np.testing.assert_array_equal(r[sub], expected[sub])
+    # Region reads narrow the stretched dims to their one element.
+    check_view_op(vek.broadcast, lambda a, _: np.broadcast_to(a, resolved), data(shape), target)
 
 
 def test_broadcast_returns_its_input_when_nothing_changes():
@@ -197,14 +194,8 @@ def test_broadcast_shape_must_be_an_int_or_a_tuple():
      ((), (0, 1)), ((2, 3, 4), (-1, -2, 0)), ((0, 2), 1), ((1,) * 7, 3), ((2, 3), (4, 0, 2))],
 )
 def test_insert_dim_matches_expand_dims(shape, dim):
-    a = data(shape)
-    expected = np.expand_dims(a, dim)
     for fn in (vek.insert_dim, vek.unsqueeze):
-        r = fn(a, dim)
-        assert r.shape == expected.shape and r.dtype == a.dtype
-        np.testing.assert_array_equal(r.numpy(), expected)
-        out = np.full(expected.shape, -1, dtype=a.dtype)
-        np.testing.assert_array_equal(r.numpy(out=out), expected)
+        check_view_op(fn, np.expand_dims, data(shape), dim)
 
 
 def test_insert_dim_returns_its_input_for_no_dims_and_shares_the_dtype_object():

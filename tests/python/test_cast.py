@@ -19,13 +19,8 @@ import pytest
 
 import vek
 
-KINDS = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64",
-         "float16", "float32", "float64", "complex64", "complex128", "bool"]
-DISPLAY = {"int8": "i8", "int16": "i16", "int32": "i32", "int64": "i64", "uint8": "u8", "uint16": "u16",
-           "uint32": "u32", "uint64": "u64", "float16": "f16", "float32": "f32", "float64": "f64",
-           "complex64": "Complex<f32>", "complex128": "Complex<f64>", "bool": "bool"}
-COMPLEX = {"complex64", "complex128"}
-FLOATS = {"float16", "float32", "float64"}
+from support import COMPLEX, DISPLAY, FLOATS, KINDS, same_bytes
+
 REFUSED = [(s, t) for s in COMPLEX for t in KINDS if t not in COMPLEX and t != "bool"]
 ACCEPTED = [(s, t) for s in KINDS for t in KINDS if (s, t) not in REFUSED]
 assert len(REFUSED) == 22 and len(ACCEPTED) == 174
@@ -97,21 +92,14 @@ def model(x, to):
         return x.astype(to)
 
 
-def bits_equal(got, want):
-    """Equal to the bit, with NaNs compared by their bits too."""
-    assert got.dtype == want.dtype and got.shape == want.shape
-    raw = f"V{got.dtype.itemsize}"
-    assert got.view(raw).tobytes() == want.view(raw).tobytes(), (got, want)
-
-
 @pytest.mark.parametrize("frm, to", ACCEPTED)
 def test_every_accepted_pair(frm, to):
     x = source(frm)
     got = vek.cast(x, to)
     assert got.dtype == np.dtype(to) and got.shape == x.shape
-    bits_equal(got.numpy(), model(x, to))
+    same_bytes(got.numpy(), model(x, to))
     # The same through a compact source and a method call.
-    bits_equal(vek.compact(x).cast(to).numpy(), model(x, to))
+    same_bytes(vek.compact(x).cast(to).numpy(), model(x, to))
 
 
 @pytest.mark.parametrize("frm, to", REFUSED)
@@ -128,7 +116,7 @@ def test_float16_every_pattern_widens_exactly_and_comes_back():
     got32 = vek.cast(x, np.float32).numpy()
     assert np.array_equal(got32.view(np.uint32), want32)
     got64 = vek.cast(x, np.float64).numpy()
-    bits_equal(got64, want32.view(np.float32).astype(np.float64))
+    same_bytes(got64, want32.view(np.float32).astype(np.float64))
     # Back: every non-NaN pattern round-trips; NaNs come back quiet.
     nan = (h & 0x7C00) == 0x7C00
     nan &= (h & 0x3FF) != 0
@@ -189,7 +177,7 @@ def test_result_caches_the_converted_dtype_object():
     ],
 )
 def test_scalars_and_sequences(value, dtype, want):
-    bits_equal(vek.cast(value, dtype).numpy(), want)
+    same_bytes(vek.cast(value, dtype).numpy(), want)
 
 
 STRUCT = np.dtype([("x", np.int32), ("y", np.float64)])
@@ -229,10 +217,10 @@ def test_asarray_and_compact_dtype():
     x = np.array([[1.5, -2.5], [300.0, np.nan]])
     a = vek.asarray(x, dtype=np.int16)
     assert str(a).endswith("storage=Cast<Plain>)")
-    bits_equal(a.numpy(), np.array([[1, -2], [300, 0]], np.int16))
+    same_bytes(a.numpy(), np.array([[1, -2], [300, 0]], np.int16))
     c = vek.compact(x, dtype="uint8")
     assert str(c).endswith("storage=Compact)")
-    bits_equal(c.numpy(), np.array([[1, 0], [255, 0]], np.uint8))
+    same_bytes(c.numpy(), np.array([[1, 0], [255, 0]], np.uint8))
     with pytest.raises(ValueError, match=re.escape("Unsupported dtype: dtype('>i4')")):
         vek.asarray(x, dtype=">i4")
 
@@ -240,12 +228,12 @@ def test_asarray_and_compact_dtype():
 def test_reads_of_strided_transposed_and_broadcast_inputs():
     x = np.arange(-60, 60, dtype=np.float64).reshape(10, 12) * 3.7
     for src in (x.T, x[::3, 1::2], np.broadcast_to(x[:1], (5, 12))):
-        bits_equal(vek.cast(src, np.int8).numpy(), model(np.ascontiguousarray(src).ravel(), "int8").reshape(src.shape))
+        same_bytes(vek.cast(src, np.int8).numpy(), model(np.ascontiguousarray(src).ravel(), "int8").reshape(src.shape))
     b = vek.broadcast(vek.asarray(x[:, :1]), (10, 12))
-    bits_equal(vek.cast(b, np.float16).numpy(), np.broadcast_to(x[:, :1], (10, 12)).astype(np.float32).astype(np.float16))
+    same_bytes(vek.cast(b, np.float16).numpy(), np.broadcast_to(x[:, :1], (10, 12)).astype(np.float32).astype(np.float16))
     out = np.empty((12, 10), np.int16)
     got = vek.cast(x.T, np.int16).numpy(out=out)
-    bits_equal(out, model(x.T.ravel(), "int16").reshape(12, 10))
+    same_bytes(out, model(x.T.ravel(), "int16").reshape(12, 10))
     assert got is out or np.shares_memory(got, out)
 
 
@@ -272,7 +260,7 @@ def test_fields_of_a_two_field_struct():
     for name in ("x", "y"):
         f = vek.dtype_sub_field(a, name)
         assert f.dtype == np.int32 and f.shape == (2, 2)
-        bits_equal(f.numpy(), s[name].copy())
+        same_bytes(f.numpy(), s[name].copy())
     assert str(vek.dtype_sub_field(a, "y")).endswith("storage=SubDtype<Plain>)")
 
 
@@ -284,18 +272,18 @@ def test_packed_unaligned_field_reads_correctly():
     s["d"] = np.linspace(-1, 1, 7)
     s["c"] = s["d"] * (1 + 2j)
     for name in ("v", "d", "c"):
-        bits_equal(vek.dtype_sub_field(s, name).numpy(), s[name].copy())
+        same_bytes(vek.dtype_sub_field(s, name).numpy(), s[name].copy())
         # The copying path: an out buffer, also a strided one.
         out = np.empty(7, s[name].dtype)
         vek.dtype_sub_field(s, name).numpy(out=out)
-        bits_equal(out, s[name].copy())
+        same_bytes(out, s[name].copy())
         wide = np.zeros(14, s[name].dtype)
         vek.dtype_sub_field(s, name).numpy(out=wide[::2])
-        bits_equal(wide[::2].copy(), s[name].copy())
+        same_bytes(wide[::2].copy(), s[name].copy())
     # A transposed parent and a field used in arithmetic.
     t = np.zeros((3, 4), dt)
     t["v"] = np.arange(12).reshape(3, 4)
-    bits_equal(vek.dtype_sub_field(t.T, "v").numpy(), t["v"].T.copy())
+    same_bytes(vek.dtype_sub_field(t.T, "v").numpy(), t["v"].T.copy())
     assert (vek.dtype_sub_field(s, "v") + 1).numpy().tolist() == (s["v"] + 1).tolist()
 
 
@@ -308,7 +296,7 @@ def test_nested_and_sub_array_fields():
     s["arr"] = np.arange(12).reshape(4, 3)
     n = vek.dtype_sub_field(s, "n")
     assert n.dtype == inner and n.shape == (4,)
-    bits_equal(vek.dtype_sub_field(n, "b").numpy(), s["n"]["b"].copy())
+    same_bytes(vek.dtype_sub_field(n, "b").numpy(), s["n"]["b"].copy())
     arr = vek.dtype_sub_field(s, "arr")
     assert arr.dtype == np.dtype((np.float32, (3,))) and arr.shape == (4,)
     with pytest.raises(RuntimeError, match=r"^Can only take sub-field of a struct dtype with non-custom shape, but got dtype .+$"):
@@ -338,39 +326,34 @@ def sub_array_parent(case):
     return rec, name
 
 
-def same_array(got, want):
-    assert isinstance(got, np.ndarray) and got.dtype == want.dtype and got.shape == want.shape
-    assert np.ascontiguousarray(got).tobytes() == np.ascontiguousarray(want).tobytes()
-
-
 @pytest.mark.parametrize("case", SUB_ARRAY_CASES)
 def test_sub_array_fields_read_as_numpy_does(case):
     rec, name = sub_array_parent(case)
     want = rec[name]
     f = vek.dtype_sub_field(rec, name)
     assert f.shape == rec.shape
-    same_array(f.numpy(), want)
-    same_array(f[1:3], want[1:3])
-    same_array(f[-1], want[-1])
+    same_bytes(f.numpy(), want)
+    same_bytes(f[1:3], want[1:3])
+    same_bytes(f[-1], want[-1])
     # An index names the array's dims, never the sub-array's.
     last = (slice(None),) * (rec.ndim - 1) + (slice(1, None),)
-    same_array(f[last], want[last])
-    same_array(f.plain().numpy(), want)
+    same_bytes(f[last], want[last])
+    same_bytes(f.plain().numpy(), want)
     for source in (vek.compact(f), vek.compact(f, params={"block_shape": (2,) * rec.ndim})):
-        same_array(source.numpy(), want)
-        same_array(source[1:], want[1:])
+        same_bytes(source.numpy(), want)
+        same_bytes(source[1:], want[1:])
     # Into `out`: C and F order, strided between elements and inside them.
     for out in (np.empty_like(want, order="C"), np.empty_like(want, order="F"),
                 np.zeros((2,) + want.shape, want.dtype)[1],
                 np.zeros(want.shape[:-1] + (2 * want.shape[-1],), want.dtype)[..., ::2]):
         assert f.numpy(out=out) is out
-        same_array(out, want)
+        same_bytes(out, want)
     out = np.zeros((2,) + want[1:3].shape, want.dtype)[1]
     f.numpy(np.s_[1:3], out=out)
-    same_array(out, want[1:3])
+    same_bytes(out, want[1:3])
     # A field of the field: a sub-array inside a struct inside the parent.
     if case == "struct with sub-arrays":
-        same_array(vek.dtype_sub_field(f, "v")[:, 1:], want["v"][:, 1:])
+        same_bytes(vek.dtype_sub_field(f, "v")[:, 1:], want["v"][:, 1:])
 
 
 def test_sub_array_field_out_checks():
@@ -390,7 +373,7 @@ def test_sub_array_field_of_a_zero_dim_parent(sub_shape):
     rec["k"], rec["v"] = 7, 1.5
     f = vek.dtype_sub_field(rec, "v")
     assert f.shape == ()
-    same_array(f.numpy(), rec["v"])
+    same_bytes(f.numpy(), rec["v"])
     if rec["v"].size == 1:
         assert f.item() == rec["v"].item() == 1.5
     else:

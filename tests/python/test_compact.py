@@ -17,12 +17,7 @@ import zstandard
 
 import vek
 
-t = vek._testing
-
-ALL_DTYPES = ["i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16", "?"]
-PACKED = np.dtype([("a", "<i4"), ("b", "<f8")])  # 12 bytes
-ALIGNED = np.dtype([("a", "u1"), ("b", "<f8"), ("c", "<i2")], align=True)  # 24 bytes, padding inside
-NESTED = np.dtype([("p", "<f4", (2, 3)), ("q", [("x", "u1"), ("y", "<i2")])])  # sub-array and nested struct
+from support import ALIGNED, KINDS, NESTED, PACKED, hooks as t, needs_hooks, same_bytes
 
 
 def rng(seed=0):
@@ -52,13 +47,6 @@ def sample(dtype, shape, seed=0):
     out = np.empty(shape, dtype)
     out.real, out.imag = sample(part, shape, seed), sample(part, shape, seed + 1)
     return out
-
-
-def same(got, expected):
-    """Equal to the bit, with the same dtype and shape."""
-    assert got.dtype == expected.dtype and got.shape == expected.shape
-    raw = f"V{got.dtype.itemsize}"  # whole items, padding bytes included
-    assert got.view(raw).tobytes() == np.asarray(expected).view(raw).tobytes()
 
 
 # --- independent references of the stored layout ------------------------------
@@ -141,7 +129,7 @@ def one_block(x, filters):
     """x compacted as a single block, so the frame holds exactly x's bytes filtered."""
     c = vek.compact(x, params={"block_shape": list(x.shape), "filters": filters})
     (frame,) = t.compact_info(c)["frames"]
-    same(c.numpy(), x)
+    same_bytes(c.numpy(), x)
     return zstd_frame(frame)
 
 
@@ -149,6 +137,7 @@ def raw_items(s, n, seed=0):
     return np.frombuffer(rng(seed).bytes(s * n), dtype_of_size(s))
 
 
+@needs_hooks
 @pytest.mark.parametrize("s", ITEMSIZES)
 def test_byte_shuffle_layout(s):
     for n in COUNTS:
@@ -158,6 +147,7 @@ def test_byte_shuffle_layout(s):
         assert got == numcodecs.Shuffle(elementsize=s).encode(x.tobytes()).tobytes()
 
 
+@needs_hooks
 def test_byte_shuffle_worked_examples():
     x = np.arange(16, dtype=np.uint8).view("<u2")
     assert one_block(x, ["byte-shuffle"]).hex() == "00020406080a0c0e01030507090b0d0f"
@@ -165,6 +155,7 @@ def test_byte_shuffle_worked_examples():
     assert one_block(x, ["byte-shuffle"]).hex() == "a0b0a1b1a2b2"
 
 
+@needs_hooks
 @pytest.mark.parametrize("s", ITEMSIZES)
 def test_bit_shuffle_layout(s):
     for n in COUNTS:
@@ -172,6 +163,7 @@ def test_bit_shuffle_layout(s):
         assert one_block(x, ["bit-shuffle"]) == bit_shuffle_ref(x.tobytes(), s)
 
 
+@needs_hooks
 def test_bit_shuffle_worked_examples():
     x = np.array([1, 0, 0, 0, 0, 0, 0, 0x80], np.uint8)
     assert one_block(x, ["bit-shuffle"]).hex() == "0100000000000080"
@@ -185,18 +177,20 @@ def test_bit_shuffle_worked_examples():
     assert got[64:] == x[16:].tobytes()  # 32 rows of 2 bytes, then 3 items as they are
 
 
+@needs_hooks
 @pytest.mark.parametrize("chain", CHAINS, ids=lambda c: "+".join(c) or "none")
 @pytest.mark.parametrize("dtype", ["u1", "<f8", np.dtype([("v", "u1", (3,))])], ids=["u1", "f8", "V3"])
 def test_every_filter_chain_stores_and_round_trips(chain, dtype):
     x = sample(dtype, (5, 11), seed=len(chain))
     c = vek.compact(x, params={"block_shape": [2, 4], "filters": chain})
     check_stored_blocks(c, x, chain)
-    same(c.numpy(), x)
+    same_bytes(c.numpy(), x)
 
 
 # --- stored blocks -----------------------------------------------------------
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "shape, block_shape",
     [
@@ -217,6 +211,7 @@ def test_edge_blocks_are_zero_padded(shape, block_shape):
     assert info["shape"] == shape and info["block_shape"] == tuple(block_shape)
 
 
+@needs_hooks
 def test_zero_d_array_is_one_block():
     c = vek.compact(2.5)
     info = t.compact_info(c)
@@ -226,14 +221,16 @@ def test_zero_d_array_is_one_block():
     assert c.item() == 2.5
 
 
+@needs_hooks
 @pytest.mark.parametrize("shape", [(0,), (3, 0), (0, 4, 2)])
 def test_zero_extent_has_no_blocks(shape):
     x = np.zeros(shape, np.int16)
     c = vek.compact(x)
     assert t.compact_info(c)["nblocks"] == 0 and t.compact_info(c)["frames"] == []
-    same(c.numpy(), x)
+    same_bytes(c.numpy(), x)
 
 
+@needs_hooks
 @pytest.mark.parametrize("source_block, order", [([4, 2], [0, 2, 1, 3]), ([2, 4], [0, 1, 2, 3])])
 def test_frames_lie_in_production_order(source_block, order):
     # Regions of whole new blocks follow the source's block shape: a (4, 2)
@@ -249,15 +246,15 @@ def test_frames_lie_in_production_order(source_block, order):
 # --- round trips --------------------------------------------------------------
 
 
-@pytest.mark.parametrize("dtype", ALL_DTYPES + [PACKED, ALIGNED, NESTED], ids=str)
+@pytest.mark.parametrize("dtype", KINDS + [PACKED, ALIGNED, NESTED], ids=str)
 @pytest.mark.parametrize("block_shape", [None, [3, 5]])
 def test_round_trip(dtype, block_shape):
     x = sample(dtype, (7, 13))
     c = vek.compact(x, params={"block_shape": block_shape})
     assert c.dtype == x.dtype and c.shape == x.shape
-    same(c.numpy(), x)
-    same(c.numpy((slice(2, 6), slice(4, 13))), x[2:6, 4:13])
-    same(vek.compact(c).numpy(), x)
+    same_bytes(c.numpy(), x)
+    same_bytes(c.numpy((slice(2, 6), slice(4, 13))), x[2:6, 4:13])
+    same_bytes(vek.compact(c).numpy(), x)
 
 
 @pytest.mark.parametrize("dtype", ["u1", "f8", "c8", PACKED], ids=str)
@@ -265,10 +262,10 @@ def test_eight_dims(dtype):
     shape = (2, 3, 1, 2, 3, 2, 1, 3)
     x = sample(dtype, shape)
     c = vek.compact(x, params={"block_shape": [1, 2, 1, 2, 2, 1, 1, 2]})
-    same(c.numpy(), x)
+    same_bytes(c.numpy(), x)
     index = (1, slice(1, 3), 0, slice(None), slice(0, 2), 1, slice(None), slice(1, 3))
-    same(c.numpy(index), x[index])
-    same(vek.compact(x).numpy(), x)
+    same_bytes(c.numpy(index), x[index])
+    same_bytes(vek.compact(x).numpy(), x)
 
 
 @pytest.mark.parametrize(
@@ -279,25 +276,27 @@ def test_eight_dims(dtype):
 )
 def test_inputs_convert_like_numpy_asarray(value):
     c = vek.compact(value)
-    same(c.numpy(), np.asarray(value))
+    same_bytes(c.numpy(), np.asarray(value))
     assert repr(c).endswith("storage=Compact)")
 
 
+@needs_hooks
 def test_compacting_an_array_makes_a_new_one_and_keeps_the_input():
     x = sample("i4", (9, 10))
     a = vek.compact(x, params={"block_shape": [4, 3]})
     before = t.compact_info(a)
     b = vek.compact(a)
     assert b is not a and type(b) is vek.Array
-    same(a.numpy(), x)
-    same(b.numpy(), x)
+    same_bytes(a.numpy(), x)
+    same_bytes(b.numpy(), x)
     # decoded and encoded again with the inherited settings: the same frames
     assert t.compact_info(b)["frames"] == before["frames"] == t.compact_info(a)["frames"]
     plain = vek.asarray(x)
-    same(vek.compact(plain).numpy(), x)
+    same_bytes(vek.compact(plain).numpy(), x)
     assert repr(plain).endswith("storage=Plain)")
 
 
+@needs_hooks
 @pytest.mark.skipif(not hasattr(vek, "broadcast") or not hasattr(vek, "insert_dim"), reason="needs shape operations")
 def test_materialises_a_lazy_chain_with_the_sources_codec():
     x = sample("i2", (5,))
@@ -306,7 +305,7 @@ def test_materialises_a_lazy_chain_with_the_sources_codec():
     c = vek.compact(lazy, params={"block_shape": [4, 2]})
     assert repr(c) == "Array(shape=(6, 5,), dtype=i16, storage=Compact)"
     expected = np.broadcast_to(x, (6, 5))
-    same(c.numpy(), expected)
+    same_bytes(c.numpy(), expected)
     assert (t.compact_info(c)["level"], t.compact_info(c)["filters"]) == (7, ["bit-shuffle"])
     check_stored_blocks(c, expected, ["bit-shuffle"])
 
@@ -331,6 +330,7 @@ def ten():
     return x, vek.compact(x, params={"block_shape": [4]})
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "index, expected",
     [
@@ -347,9 +347,10 @@ def test_one_dim_reads(ten, index, expected):
     x, c = ten
     got, result = counts(c, index)
     assert got == expected
-    same(result, x[index])
+    same_bytes(result, x[index])
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "block_shape, expected",
     [
@@ -364,9 +365,10 @@ def test_two_dim_in_place_needs_chained_blocks(block_shape, expected):
     c = vek.compact(x, params={"block_shape": block_shape})
     got, result = counts(c, (slice(0, 2), slice(0, 6)))
     assert got == expected
-    same(result, x[0:2])
+    same_bytes(result, x[0:2])
 
 
+@needs_hooks
 def test_column_major_destination_never_decodes_in_place():
     x = sample("f8", (6, 6))
     c = vek.compact(x, params={"block_shape": [1, 3]})
@@ -374,9 +376,10 @@ def test_column_major_destination_never_decodes_in_place():
     got, result = counts(c, (slice(0, 2), slice(0, 6)), out=out)
     assert result is out
     assert got == (0, 0, 4, [0, 1, 2, 3])
-    same(out, np.asfortranarray(x[0:2]))
+    same_bytes(out, np.asfortranarray(x[0:2]))
 
 
+@needs_hooks
 def test_zero_d_read_is_the_fast_path():
     got, result = counts(vek.compact(np.int32(7)))
     assert got == (1, 0, 0, [0]) and result == 7
@@ -394,6 +397,7 @@ def large():
     return x, {"default": vek.compact(x), "64x64": vek.compact(x, params={"block_shape": [64, 64]})}
 
 
+@needs_hooks
 @pytest.mark.parametrize("layout", ["default", "64x64"])
 @pytest.mark.parametrize("region_shape", [(32, 32), (1, 1024), (1024, 1), (8, 128)])
 def test_random_4k_region_decodes_each_overlapped_block_once(large, layout, region_shape):
@@ -405,7 +409,7 @@ def test_random_4k_region_decodes_each_overlapped_block_once(large, layout, regi
         start = [int(r.integers(0, n - e + 1)) for n, e in zip(x.shape, region_shape)]
         region = tuple(slice(s, s + e) for s, e in zip(start, region_shape))
         (_, _, _, decoded), result = counts(c, region)
-        same(result, x[region])
+        same_bytes(result, x[region])
         assert sorted(decoded) == sorted(set(decoded))  # each block once
         assert set(decoded) == overlapped(region, block_shape, x.shape)
 
@@ -413,6 +417,7 @@ def test_random_4k_region_decodes_each_overlapped_block_once(large, layout, regi
 # --- params ------------------------------------------------------------------
 
 
+@needs_hooks
 def test_settings_recorded_in_the_new_storage():
     x = sample("f4", (40, 30))
     c = vek.compact(x, params={"block_shape": [8, 16], "compression_level": 9, "filters": ["bit-shuffle"],
@@ -425,11 +430,13 @@ def test_settings_recorded_in_the_new_storage():
     check_stored_blocks(c, x, ["bit-shuffle"])
 
 
+@needs_hooks
 def test_defaults_are_level_3_and_byte_shuffle():
     info = t.compact_info(vek.compact(np.arange(100)))
     assert (info["level"], info["filters"]) == (3, ["byte-shuffle"])
 
 
+@needs_hooks
 def test_unset_settings_are_inherited_from_a_compact_source():
     x = sample("i4", (20, 20))
     a = vek.compact(x, params={"block_shape": [5, 4], "compression_level": 9, "filters": ["bit-shuffle"] * 2,
@@ -442,9 +449,10 @@ def test_unset_settings_are_inherited_from_a_compact_source():
     info = t.compact_info(c)
     assert (info["block_shape"], info["level"], info["filters"]) == ((20, 2), 3, [])
     check_stored_blocks(c, x, [])
-    same(c.numpy(), x)
+    same_bytes(c.numpy(), x)
 
 
+@needs_hooks
 def test_compression_level_changes_the_frames():
     x = np.sin(np.linspace(0, 40, 64 * 1024)).astype(np.float64)
     sizes = {}
@@ -452,7 +460,7 @@ def test_compression_level_changes_the_frames():
         c = vek.compact(x, params={"compression_level": level, "block_shape": [16384]})
         assert t.compact_info(c)["level"] == level
         sizes[level] = sum(map(len, t.compact_info(c)["frames"]))
-        same(c.numpy(), x)
+        same_bytes(c.numpy(), x)
     assert sizes[19] < sizes[-50]
 
 
@@ -473,7 +481,7 @@ def test_params_must_be_a_dict():
         assert e.__notes__ == ["while processing 'params'"]
         e = raises(TypeError, "'int' object is not an instance of 'dict'", fn, 3)
         assert e.__notes__ == ["while processing 'params'"]
-    same(vek.compact(a, params=None).numpy(), vek.compact(a, params={}).numpy())
+    same_bytes(vek.compact(a, params=None).numpy(), vek.compact(a, params={}).numpy())
 
 
 def test_binding_errors():
@@ -513,21 +521,23 @@ def test_errors(value, params, exc, message):
     raises(exc, message, vek.compact, value, params=params)
 
 
+@needs_hooks
 def test_fixed_dims_without_block_shape_take_the_sources():
     x = sample("u1", (12, 10))
     a = vek.compact(x, params={"block_shape": [4, 5]})
     c = vek.compact(a, params={"block_shape_fixed_dims": [False, False]})
     assert t.compact_info(c)["block_shape"] == (4, 5)
-    same(c.numpy(), x)
+    same_bytes(c.numpy(), x)
 
 
+@needs_hooks
 def test_compaction_error_leaves_the_input_usable():
     x = sample("i8", (4, 5))
     a = vek.compact(x)
     raises(RuntimeError, "ndim does not match block_shape length: expected 2, got 3", a.compact,
            params={"block_shape": [1, 1, 1]})
     assert t.array_cache_state(a)[1]  # the context taken for the run went back
-    same(a.numpy(), x)
+    same_bytes(a.numpy(), x)
 
 
 def test_dtype_argument():
@@ -536,7 +546,7 @@ def test_dtype_argument():
     for dtype in (None, np.int32, "int32", np.dtype("<i4"), a.dtype):
         c = vek.compact(a, dtype=dtype)
         assert c.dtype == np.int32
-        same(c.numpy(), x)
+        same_bytes(c.numpy(), x)
     raises(TypeError, "Unsupported cast from Complex<f64> to i32", vek.compact, np.ones(3, complex), dtype=np.int32)
     with pytest.raises(TypeError, match="^Unsupported cast from .+ to i32$"):
         vek.compact(np.zeros(3, PACKED), dtype=np.int32)
@@ -547,12 +557,13 @@ def test_dtype_argument():
 
 def test_dtype_casts_the_input():
     c = vek.compact([[1.5, 2.0], [3.14, 6.17]], dtype=np.float32)
-    same(c.numpy(), np.array([[1.5, 2.0], [3.14, 6.17]], np.float32))
+    same_bytes(c.numpy(), np.array([[1.5, 2.0], [3.14, 6.17]], np.float32))
 
 
 # --- read context and threads ---------------------------------------------------
 
 
+@needs_hooks
 def test_compaction_borrows_the_inputs_read_context():
     a = vek.compact(np.arange(100))
     assert t.array_cache_state(a) == (False, False)
@@ -563,6 +574,7 @@ def test_compaction_borrows_the_inputs_read_context():
     assert t.array_cache_state(b) == (False, False)
 
 
+@needs_hooks
 def test_poisoned_cache_lock():
     a = vek.compact(np.arange(10))
     t.array_poison(a)
@@ -589,19 +601,20 @@ def test_concurrent_compactions_of_one_array():
         th.join()
     assert not errors and len(results) == 30
     for r in results:
-        same(r, x)
+        same_bytes(r, x)
 
 
 # --- the method ----------------------------------------------------------------
 
 
+@needs_hooks
 def test_method_equals_the_function():
     x = sample("u2", (10, 10))
     a = vek.asarray(x)
     p = {"block_shape": [3, 7], "filters": ["bit-shuffle", "byte-shuffle"]}
     m, f = a.compact(params=p), vek.compact(a, params=p)
     assert t.compact_info(m)["frames"] == t.compact_info(f)["frames"]
-    same(m.numpy(), x)
+    same_bytes(m.numpy(), x)
     assert vek.Array.compact.__text_signature__ == "($self, *, params=None)"
     assert vek.Array.compact.__doc__ == (
         "Copies the data of the array into a new compact array by compressing it into new blocks. "

@@ -19,13 +19,8 @@ import pytest
 
 import vek
 
-DISPLAY = {
-    "int8": "i8", "int16": "i16", "int32": "i32", "int64": "i64",
-    "uint8": "u8", "uint16": "u16", "uint32": "u32", "uint64": "u64",
-    "float16": "f16", "float32": "f32", "float64": "f64",
-    "complex64": "Complex<f32>", "complex128": "Complex<f64>", "bool": "bool",
-}
-SHORT = {v: k for k, v in DISPLAY.items()} | {"c64": "complex64", "c128": "complex128"}
+from support import NUMPY_NAME
+
 INTS = ["u8", "i8", "u16", "i16", "u32", "i32", "u64", "i64"]
 FLOATS = ["f16", "f32", "f64"]
 ORDERED = ["bool"] + INTS + FLOATS
@@ -45,7 +40,7 @@ CANONICAL_NAN = {"float16": 0x7E00, "float32": 0x7FC00000, "float64": 0x7FF80000
 
 
 def dt(short):
-    return np.dtype(SHORT[short])
+    return np.dtype(NUMPY_NAME[short])
 
 
 def values(short):

@@ -10,20 +10,9 @@ import pytest
 
 import vek
 
-TYPES = ["uint8", "int8", "uint16", "int16", "uint32", "int32", "uint64", "int64",
-         "float16", "float32", "float64", "complex64", "complex128"]
+from support import NUMERIC, same_bits
 
-
-def same_bits(got, want):
-    assert got.dtype == want.dtype and got.shape == want.shape
-    g = np.ascontiguousarray(got).view(np.uint8)
-    w = np.ascontiguousarray(want).view(np.uint8)
-    if not np.array_equal(g, w):
-        # NaN payloads may differ between loop variants; everything else not.
-        if got.dtype.kind in "fc":
-            assert np.array_equal(got, want, equal_nan=True), (got, want)
-        else:
-            raise AssertionError((got, want))
+TYPES = NUMERIC
 
 
 def values(dtype, shape, rng):

@@ -3,6 +3,7 @@
 private test hook `vek._testing`."""
 
 import inspect
+import os
 import subprocess
 import sys
 import threading
@@ -12,7 +13,7 @@ import pytest
 
 import vek
 
-t = vek._testing
+from support import hooks as t, needs_hooks
 
 # Every module function with its text signature, in registration order.
 FUNCTIONS = """
@@ -156,6 +157,20 @@ def test_panic_exception_is_base_exception_outside_all():
     assert "PanicException" not in vek.__all__ and "_testing" not in vek.__all__
 
 
+def test_module_holds_its_public_names_and_test_hooks_only_in_test_builds():
+    # The panic type stays outside `__all__`; `_testing` exists only in a
+    # build with the CMake option VEK_TEST_HOOKS. scripts/test.sh says which
+    # build it expects (VEK_EXPECT_TEST_HOOKS=1 for the test run, 0 for its
+    # check of the plain build), so a run cannot skip the hook tests unnoticed.
+    expected = os.environ.get("VEK_EXPECT_TEST_HOOKS")
+    if expected is not None:
+        assert (t is not None) == (expected == "1"), f"VEK_EXPECT_TEST_HOOKS={expected}, vek._testing: {t}"
+    extra = {"PanicException"} | ({"_testing"} if t is not None else set())
+    public = {name for name in vek.__all__ if not name.startswith("__")}
+    assert {name for name in vars(vek) if not name.startswith("__")} == public | extra
+    assert vek._build_profile == "release"
+
+
 # --- argument binding --------------------------------------------------------
 
 
@@ -173,6 +188,7 @@ def python_message(fn, args, kwargs):
     return str(info.value)
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "fn, args, kwargs",
     [
@@ -195,6 +211,7 @@ def test_binding_errors_match_the_interpreter(fn, args, kwargs):
     assert python_message(getattr(t, fn.__name__), args, kwargs) == expected
 
 
+@needs_hooks
 def test_binding_error_templates():
     def message(fn, *args, **kwargs):
         with pytest.raises(TypeError) as info:
@@ -209,6 +226,7 @@ def test_binding_error_templates():
     assert message(t.convert, "any", flag=False, g=1) == "convert() got an unexpected keyword argument 'g'"
 
 
+@needs_hooks
 def test_binding_places_arguments():
     assert t.bind_demo(1, 2) == {"a": 1, "b": 2}
     assert t.bind_demo(b=2, a=1, e=None, c=3) == {"a": 1, "b": 2, "c": 3, "e": None}
@@ -255,6 +273,7 @@ ACCEPTED = [
 ]
 
 
+@needs_hooks
 @pytest.mark.parametrize("kind, value, expected", ACCEPTED)
 def test_kinds_accept(kind, value, expected):
     got, _ = t.convert(kind, value)
@@ -293,6 +312,7 @@ REFUSED = [
 ]
 
 
+@needs_hooks
 @pytest.mark.parametrize("kind, value, error, message", REFUSED)
 def test_kinds_refuse_with_note(kind, value, error, message):
     with pytest.raises(error) as info:
@@ -303,6 +323,7 @@ def test_kinds_refuse_with_note(kind, value, error, message):
     assert info.value.__notes__ == ["while processing 'x'"]
 
 
+@needs_hooks
 def test_none_is_omission_only_where_the_default_is_none():
     assert t.convert("int32") == (None, False)
     assert t.convert("int32", None) == (None, False)
@@ -312,6 +333,7 @@ def test_none_is_omission_only_where_the_default_is_none():
     assert info.value.__notes__ == ["while processing 'flag'"]
 
 
+@needs_hooks
 def test_ndarray_kind_accepts_arrays_and_subclasses():
     a = np.zeros(3)
     assert t.convert("ndarray", a)[0] is a
@@ -322,6 +344,7 @@ def test_ndarray_kind_accepts_arrays_and_subclasses():
 # --- dims helpers ------------------------------------------------------------
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "dims, expected",
     [(1, [1]), ((1,), [1]), ((), []), ((-1, 5), [-1, 5]), (tuple(range(8)), list(range(8)))],
@@ -330,11 +353,13 @@ def test_dim_array(dims, expected):
     assert t.dim_array(dims) == expected
 
 
+@needs_hooks
 def test_dim_array_refuses_nine_dims():
     with pytest.raises(ValueError, match=r"^Number of dimensions 9 exceeds the maximum supported 8$"):
         t.dim_array((0,) * 9)
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "dims, ndim, expected",
     [((-1, 0), 3, [2, 0]), ((-3,), 3, [0]), ((0, 0), 3, [0, 0]), ((), 0, []), ([1, 0], 2, [1, 0])],
@@ -343,6 +368,7 @@ def test_normalize_dims(dims, ndim, expected):
     assert t.normalize_dims(dims, ndim) == expected
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "dims, ndim, message",
     [
@@ -359,6 +385,7 @@ def test_normalize_dims_refuses(dims, ndim, message):
     assert str(info.value) == message
 
 
+@needs_hooks
 def test_normalize_dim_optional():
     assert t.normalize_dim_optional(1) == 0
     assert t.normalize_dim_optional(2, -1) == 1
@@ -372,6 +399,7 @@ def test_normalize_dim_optional():
 # --- the entry-point guard ---------------------------------------------------
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "what, error, message",
     [
@@ -390,6 +418,7 @@ def test_guard_maps_cpp_failures(what, error, message):
     assert info.value.args == ((message,) if message else ())
 
 
+@needs_hooks
 def test_guard_restores_thread_state_for_other_threads():
     # Failing while detached must leave this thread attached and others runnable.
     results = []

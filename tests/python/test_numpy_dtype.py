@@ -8,7 +8,9 @@ import pytest
 
 import vek
 
-t = vek._testing
+from support import hooks as t, needs_hooks
+
+pytestmark = needs_hooks
 
 
 def roundtrip(dtype):

@@ -14,9 +14,7 @@ from numpy.lib.stride_tricks import as_strided
 
 import vek
 
-t = vek._testing
-
-DTYPES = ["bool", "i1", "i2", "i4", "i8", "u1", "u2", "u4", "u8", "f2", "f4", "f8", "c8", "c16"]
+from support import KINDS, hooks as t, needs_hooks, same_bits
 
 SHAPES = [(), (0,), (5,), (3, 4), (2, 0, 3), (2, 3, 4), (1, 2, 3, 4), (2, 1, 3, 1, 2), (2, 2, 1, 2, 3, 2),
           (1, 2, 1, 2, 1, 2, 3), (2, 1, 2, 1, 2, 1, 2, 2)]
@@ -40,25 +38,21 @@ def tiled(x, read_size=64):
     return t.op_view(vek.asarray(x), [1] * x.ndim, read_size)
 
 
-def assert_same(got, want):
-    assert got.dtype == want.dtype
-    assert got.shape == want.shape
-    np.testing.assert_array_equal(got, want)
-
-
 # ---- whole arrays --------------------------------------------------------
 
 
-@pytest.mark.parametrize("dtype", DTYPES)
+@needs_hooks
+@pytest.mark.parametrize("dtype", KINDS)
 @pytest.mark.parametrize("shape", SHAPES, ids=str)
 def test_whole_array_matches_numpy(dtype, shape):
     x = values(shape, dtype)
     for a in (vek.asarray(x), tiled(x)):
         for got in (a.numpy(), a.numpy(None), a[()], a[...]):
-            assert_same(got, x)
+            same_bits(got, x)
             assert not np.shares_memory(got, x)
 
 
+@needs_hooks
 def test_struct_dtype_reads():
     dt = np.dtype([("a", "<i4"), ("b", "<f8", (2,))], align=True)
     x = np.zeros(6, dt)
@@ -76,11 +70,11 @@ def test_new_result_follows_the_array_layout(layout):
     x = {"C": x, "F": np.asfortranarray(x), "permuted": x.transpose(2, 0, 1).copy().transpose(1, 2, 0)}[layout]
     a = vek.asarray(x)
     got = a.numpy()
-    assert_same(got, x)
+    same_bits(got, x)
     assert np.argsort(got.strides).tolist() == np.argsort(x.strides).tolist()
     # An integer removes a dim; the others keep their relative order.
     sub = a[1]
-    assert_same(sub, x[1])
+    same_bits(sub, x[1])
     assert np.argsort(sub.strides).tolist() == np.argsort(x[1].strides).tolist()
 
 
@@ -114,13 +108,14 @@ def index_forms(shape):
 CASES = [(s, i) for s in SHAPES if 0 not in s for i in index_forms(s)]
 
 
+@needs_hooks
 @pytest.mark.parametrize("shape,index", CASES, ids=str)
 def test_index_forms_match_numpy(shape, index):
     x = values(shape, "f4")
     want = x[index]
     for a in (vek.asarray(x), tiled(x)):
-        assert_same(a[index], want)
-        assert_same(a.numpy(index), want)
+        same_bits(a[index], want)
+        same_bits(a.numpy(index), want)
 
 
 @pytest.mark.parametrize("key,want", [
@@ -129,7 +124,7 @@ def test_index_forms_match_numpy(shape, index):
     (slice(-5, None), slice(None))])
 def test_integer_and_slice_conversions(key, want):
     x = values((5,))
-    assert_same(vek.asarray(x)[key], x[want])
+    same_bits(vek.asarray(x)[key], x[want])
 
 
 def test_index_shapes_and_zero_sized_dims():
@@ -225,6 +220,7 @@ def test_index_failure_order():
 BIG = 2**64 - 1
 
 
+@needs_hooks
 @pytest.mark.parametrize("index,shape,ranges,flags", [
     (slice(5, None), (5,), [(5, 5)], [False]),
     (slice(5, 5), (5,), [(5, 5)], [False]),
@@ -245,6 +241,7 @@ def test_parse_basic_index_regions(index, shape, ranges, flags):
     assert t.parse_index(index, shape) == (ranges, flags)
 
 
+@needs_hooks
 @pytest.mark.parametrize("index,shape,msg", [
     (2**63 - 1, (2**63 - 1,), "index 9223372036854775807 is out of bounds for dim 0 with size 9223372036854775807"),
     (-(2**63), (2**63 - 1,), "index -9223372036854775808 is out of bounds for dim 0 with size 9223372036854775807"),
@@ -261,6 +258,7 @@ def test_parse_basic_index_bounds_beyond_2_63(index, shape, msg):
     assert str(info.value) == msg
 
 
+@needs_hooks
 def test_read_rules_refuse_a_start_at_the_extent():
     assert t.parse_index(slice(4, None), (5,), read=True)[0] == [(4, 5)]
     with pytest.raises(IndexError, match="slice start 5 is out of bounds"):
@@ -280,6 +278,7 @@ OUTS = {
 }
 
 
+@needs_hooks
 @pytest.mark.parametrize("name", list(OUTS))
 @pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
 def test_out_layouts(name, tile):
@@ -288,25 +287,27 @@ def test_out_layouts(name, tile):
     base = out if out.base is None else out.base
     a = tiled(x) if tile else vek.asarray(x)
     assert a.numpy(out=out) is out
-    assert_same(out, x)
+    same_bits(out, x)
     # Nothing outside the view was written.
     assert (base == -7).sum() == base.size - out.size
 
 
+@needs_hooks
 def test_out_with_index_and_dim_of_extent_one():
     x = values((4, 1, 5), "i8")
     out = np.zeros((1, 3), np.int64)
     assert vek.asarray(x).numpy((2, slice(None), slice(1, 4)), out=out) is out
-    assert_same(out, x[2, :, 1:4])
+    same_bits(out, x[2, :, 1:4])
     # A negative stride on a dim of extent 1 is accepted.
     rev = np.zeros((1, 5), np.int64)[::-1]
     assert tiled(x)[1].shape == (1, 5)
-    assert_same(vek.asarray(x).numpy(1, out=rev), x[1])
+    same_bits(vek.asarray(x).numpy(1, out=rev), x[1])
     # A 0-d destination for a single element.
     one = np.zeros((), np.int64)
     assert tiled(x).numpy((3, 0, 4), out=one) is one and one == x[3, 0, 4]
 
 
+@needs_hooks
 def test_zero_sized_out_is_returned_untouched():
     x = values((0, 3), "f8")
     out = as_strided(np.zeros(1, np.uint8)[1:].view(np.float64), (0, 3), (-8, 3))
@@ -365,19 +366,20 @@ def test_out_stride_tricks_within_the_buffer_are_accepted():
     base = np.zeros(12, np.float32)
     out = as_strided(base, (3, 4), (16, 4), writeable=True)
     vek.asarray(values((3, 4), "f4")).numpy(out=out)
-    assert_same(base.reshape(3, 4), values((3, 4), "f4"))
+    same_bits(base.reshape(3, 4), values((3, 4), "f4"))
     # Bounded by the memory the views come from, not by the view in between.
     root = np.zeros(20, np.float32)
     vek.asarray(values((3, 4), "f4")).numpy(out=as_strided(root[8:16], (3, 4), (16, 4), writeable=True))
-    assert_same(root[8:], values((3, 4), "f4").ravel())
+    same_bits(root[8:], values((3, 4), "f4").ravel())
     mm = np.frombuffer(bytearray(48), np.float32).reshape(3, 4)
     vek.asarray(values((3, 4), "f4")).numpy(out=mm)
-    assert_same(mm, values((3, 4), "f4"))
+    same_bits(mm, values((3, 4), "f4"))
 
 
 # ---- out overlapping what the array reads --------------------------------
 
 
+@needs_hooks
 @pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
 @pytest.mark.parametrize("src,dst", [
     (slice(None, -1), slice(1, None)),
@@ -389,9 +391,10 @@ def test_out_overlapping_the_source_1d(tile, src, dst):
     want = x[src].copy()
     a = tiled(x[src]) if tile else vek.asarray(x[src])
     assert a.numpy(out=x[dst]) is not None
-    assert_same(x[dst], want)
+    same_bits(x[dst], want)
 
 
+@needs_hooks
 @pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
 def test_out_overlapping_the_source_transposed(tile):
     x = np.arange(64, dtype=np.int32).reshape(8, 8)
@@ -399,12 +402,12 @@ def test_out_overlapping_the_source_transposed(tile):
     a = tiled(x) if tile else vek.asarray(x)
     out = x.T
     assert a.numpy(out=out) is out
-    assert_same(x.T, want)
+    same_bits(x.T, want)
     # Through an index: row 2 of the source written over column 2.
     y = np.arange(25, dtype=np.int32).reshape(5, 5)
     row = y[2].copy()
     vek.asarray(y).numpy(2, out=y[:, 2])
-    assert_same(y[:, 2], row)
+    same_bits(y[:, 2], row)
 
 
 # ---- threads -------------------------------------------------------------
@@ -432,6 +435,7 @@ def read_in_threads(arrays, reads=1, **kw):
     return results
 
 
+@needs_hooks
 @pytest.mark.parametrize("same", [True, False], ids=["same_array", "different_arrays"])
 def test_reads_in_two_threads_overlap_in_time(same):
     x = values((256, 256), "f8")
@@ -439,8 +443,8 @@ def test_reads_in_two_threads_overlap_in_time(same):
     a = t.op_view(vek.asarray(x), [256, 256], 1 << 30, delay=0.1)
     b = a if same else t.op_view(vek.asarray(y), [256, 256], 1 << 30, delay=0.1)
     ra, rb = read_in_threads([a, b])
-    assert_same(ra[0], x)
-    assert_same(rb[0], x if same else y)
+    same_bits(ra[0], x)
+    same_bits(rb[0], x if same else y)
     if same:
         log = t.read_log(a)
         assert len(log) == 2
@@ -449,6 +453,7 @@ def test_reads_in_two_threads_overlap_in_time(same):
         assert overlapping(t.read_log(a), t.read_log(b))
 
 
+@needs_hooks
 def test_large_in_memory_reads_release_small_ones_do_not():
     # Reported as an in-memory leaf, so only the result size decides.
     big = [t.op_view(vek.asarray(values((1024,), "f8")), [1024], 1 << 20, in_memory=True, delay=0.1) for _ in range(2)]
@@ -460,6 +465,7 @@ def test_large_in_memory_reads_release_small_ones_do_not():
     assert not overlapping(t.read_log(small[0]), t.read_log(small[1]))
 
 
+@needs_hooks
 def test_concurrent_large_plain_reads_are_correct():
     x = values((1 << 20,), "f8")
     y = -x
@@ -467,7 +473,7 @@ def test_concurrent_large_plain_reads_are_correct():
     results = read_in_threads([a, a, b, b], reads=3)
     for i, rs in enumerate(results):
         for r in rs:
-            assert_same(r, x if i < 2 else y)
+            same_bits(r, x if i < 2 else y)
     # Into outs of their own, with indices, through the tiled path too.
     c = tiled(x, read_size=1 << 16)
     outs = [np.empty(1 << 19) for _ in range(3)]
@@ -483,22 +489,23 @@ def test_concurrent_large_plain_reads_are_correct():
     for th in threads:
         th.join()
     for i in range(3):
-        assert_same(outs[i], x[i * 1000:i * 1000 + (1 << 19)])
+        same_bits(outs[i], x[i * 1000:i * 1000 + (1 << 19)])
 
 
 # ---- tiled reads ---------------------------------------------------------
 
 
+@needs_hooks
 def test_tiled_read_places_every_tile():
     x = values((37, 23), "i4")
     a = t.op_view(vek.asarray(x), [4, 3], 4 * 12)
     assert t.tile_shape(a) == (4, 3)
-    assert_same(a[5:30, 2:21], x[5:30, 2:21])
+    same_bits(a[5:30, 2:21], x[5:30, 2:21])
     log = t.read_log(a)
     assert len(log) == 7 * 7  # rows 5..30 over cells of 4 (7 cells), columns 2..21 over 3 (7 cells)
     big = np.full((37, 60), -1, np.int32)
     a.numpy((slice(5, 30), slice(2, 21)), out=big[10:35, ::3][:, :19])
-    assert_same(big[10:35, ::3][:, :19], x[5:30, 2:21])
+    same_bits(big[10:35, ::3][:, :19], x[5:30, 2:21])
     assert (big[10:35, 1::3] == -1).all() and (big[:10] == -1).all()
 
 
@@ -554,9 +561,8 @@ def test_tiled_read_across_the_source_order(dtype, name, op, np_op):
         assert out.tobytes() == np.ascontiguousarray(want[sub]).tobytes(), kind
 
 
+@needs_hooks
 def test_read_errors_become_runtime_error():
-    if not hasattr(t, "array_poison"):
-        pytest.skip("no poison hook")
     a = vek.asarray(values((3, 4), "f4"))
     t.array_poison(a)
     with pytest.raises(RuntimeError, match="^Failed to acquire cache lock$"):

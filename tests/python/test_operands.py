@@ -12,7 +12,9 @@ import pytest
 
 import vek
 
-t = vek._testing
+from support import hooks as t, needs_hooks
+
+pytestmark = needs_hooks
 UNKNOWN = 0xFF
 
 

@@ -12,7 +12,14 @@ import pytest
 
 import vek
 
-parse = vek._testing.parse_params
+from support import hooks, needs_hooks
+
+pytestmark = needs_hooks
+
+
+def parse(*args, **kwargs):
+    return hooks.parse_params(*args, **kwargs)
+
 
 UNSET = {
     "block_shape": None,

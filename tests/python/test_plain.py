@@ -12,7 +12,9 @@ import pytest
 
 import vek
 
-t = vek._testing
+from support import hooks as t, needs_hooks, same_bytes
+
+pytestmark = needs_hooks
 
 
 def model_layout_order(shape, strides):
@@ -103,14 +105,6 @@ REGIONS = [
 ]
 
 
-def same(a, b):
-    """Equal element bytes, padding of aligned structs aside (NumPy does not
-    keep it when it copies)."""
-    if a.dtype.names:
-        return all(same(a[n], b[n]) for n in a.dtype.names)
-    return a.tobytes() == b.tobytes()
-
-
 def slices(region):
     return tuple(slice(a, b) for a, b in region)
 
@@ -126,7 +120,7 @@ def test_region_reads_match_numpy_slicing(name, make_region):
     assert view.dtype == array.dtype
     assert view.shape == expected.shape
     assert not view.flags.writeable
-    assert same(view, expected)
+    same_bytes(view, expected, padding=False)
     if expected.size:
         assert np.shares_memory(view, array)  # zero copy
         assert view.strides == array.strides
@@ -134,7 +128,7 @@ def test_region_reads_match_numpy_slicing(name, make_region):
     for order in "CF":
         out = np.zeros(expected.shape, dtype=array.dtype, order=order)
         assert t.plain_read(array, region, out) is out
-        assert same(out, expected)
+        same_bytes(out, expected, padding=False)
 
 
 def test_zero_dim_and_empty_arrays():

@@ -21,12 +21,12 @@ import pytest
 
 import vek
 
-t = vek._testing
+from support import KINDS, NUMPY_NAME, hooks as t, needs_hooks
+
+pytestmark = needs_hooks
 OPEN = 0xFF
 EXACT, SAFE, ANY = 0, 1, 2
 
-KINDS = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64",
-         "float16", "float32", "float64", "complex64", "complex128", "bool"]
 CODE = {name: i for i, name in enumerate(KINDS)}
 # (rank, precision) of each kind.
 RANK_PRECISION = {
@@ -193,11 +193,6 @@ def test_array_cast_adds_no_node_for_the_same_dtype():
 # ---- Row search ----------------------------------------------------------------
 
 
-SHORT_NAMES = {"i8": "int8", "i16": "int16", "i32": "int32", "i64": "int64", "u8": "uint8", "u16": "uint16",
-               "u32": "uint32", "u64": "uint64", "f16": "float16", "f32": "float32", "f64": "float64",
-               "Complex<f32>": "complex64", "Complex<f64>": "complex128", "bool": "bool"}
-
-
 def row_of(dispatch, *operands):
     """The kind of the row a table picks: the dtype of the converted first
     operand, or, while array casts are refused (they arrive with the cast
@@ -205,7 +200,7 @@ def row_of(dispatch, *operands):
     try:
         return dispatch(*operands).dtype.name
     except TypeError as e:
-        return SHORT_NAMES[str(e).rsplit(" to ", 1)[1]]
+        return NUMPY_NAME[str(e).rsplit(" to ", 1)[1]]
 
 
 def chosen(a, b):

@@ -19,6 +19,8 @@ import pytest
 import reduce_model as M
 import vek
 
+from support import hooks, needs_hooks
+
 ALL = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64, np.float16,
        np.float32, np.float64, np.complex64, np.complex128]
 FLOATS = [np.float16, np.float32, np.float64, np.complex64, np.complex128]
@@ -90,6 +92,7 @@ def test_variance_follows_the_positional_order(dtype, contiguous):
         same_bits(a.std(ddof=1.0).numpy(), M.model_var(x, length, contiguous, ddof=1.0, std=True))
 
 
+@needs_hooks
 @pytest.mark.parametrize("dtype", [np.float16, np.float32, np.complex128, np.int64, np.bool_],
                          ids=lambda d: np.dtype(d).name)
 def test_runs_of_several_tiles_merge_in_order(dtype):
@@ -98,19 +101,20 @@ def test_runs_of_several_tiles_merge_in_order(dtype):
     x = data(dtype, 5003, seed=3)
     for tile_bytes in [1000, 37, 1]:
         a = vek.asarray(x, params={"read_size": tile_bytes * x.dtype.itemsize})
-        tile = vek._testing.tile_shape(a)[0]
+        tile = hooks.tile_shape(a)[0]
         assert tile < len(x)
         same_bits(vek.var(a, ddof=0.5).numpy(), M.model_var(x, tile, ddof=0.5))
         if np.dtype(dtype).kind in "fc":
             same_bits(vek.sum(a).numpy(), M.model_sum(x, tile))
 
 
+@needs_hooks
 def test_rows_and_columns_of_a_matrix():
     # Over the last dim each row is a run of its own (tiles cut it); over the
     # first dim each column is folded one element at a time.
     x = data(np.float32, (64, 3000), seed=4)
     a = vek.asarray(x, params={"read_size": 64 * 1024})
-    tile = vek._testing.tile_shape(a)
+    tile = hooks.tile_shape(a)
     rows = vek.sum(a, dim=1).numpy()
     for i in [0, 17, 63]:
         same_bits(rows[i], M.model_sum(x[i], tile[1]))
@@ -121,10 +125,11 @@ def test_rows_and_columns_of_a_matrix():
     same_bits(sums[5], M.model_sum(x[:, 5], 1))
 
 
+@needs_hooks
 def test_compact_input_folds_its_tiles():
     x = data(np.float64, 20000, seed=5)
     c = vek.compact(x, params={"read_size": 16000})
-    tile = vek._testing.tile_shape(c)[0]
+    tile = hooks.tile_shape(c)[0]
     same_bits(vek.sum(c).numpy(), M.model_sum(x, tile))
     same_bits(vek.var(c).numpy(), M.model_var(x, tile))
 
@@ -539,12 +544,13 @@ def test_every_kind_of_input():
         np.testing.assert_array_equal(vek.argmax(a, dim=0).numpy(), np.argmax(ref, axis=0), name)
 
 
+@needs_hooks
 def test_float_inputs_of_every_kind_fold_their_cells_in_order():
     # A broadcast column is a run of equal elements; along dim 0 each cell
     # takes one element per row.
     x = data(np.float64, 3000, seed=14)
     b = vek.broadcast(x[None], (4, 3000))
-    same_bits(vek.sum(b, dim=1).numpy(), np.full(4, M.model_sum(x, vek._testing.tile_shape(vek.asarray(x))[0])))
+    same_bits(vek.sum(b, dim=1).numpy(), np.full(4, M.model_sum(x, hooks.tile_shape(vek.asarray(x))[0])))
     cols = vek.sum(b, dim=0).numpy()
     same_bits(cols[7], M.model_sum(np.full(4, x[7]), 1))
 

@@ -8,7 +8,11 @@ import pytest
 
 import vek
 
-text = vek._testing.storage_text
+from support import hooks, needs_hooks
+
+
+def text(tree):
+    return hooks.storage_text(tree)
 
 
 @pytest.mark.parametrize(
@@ -70,6 +74,7 @@ def adds_second(n):
     return handles(node)
 
 
+@needs_hooks
 @pytest.mark.parametrize(
     "tree, expected",
     [
@@ -100,6 +105,7 @@ def test_storage_text(tree, expected):
     assert text(tree) == expected
 
 
+@needs_hooks
 def test_exactly_eight_nodes_shown_whole_nine_cut():
     eight = ("Stack", [("Flip", [("Slice", ["Plain"])]), ("Tile", ["Plain"]), ("Repeat", ["Scalar"])])
     assert text(eight) == "Stack<Flip<Slice<Plain>>, Tile<Plain>, Repeat<Scalar>>"
@@ -107,6 +113,7 @@ def test_exactly_eight_nodes_shown_whole_nine_cut():
     assert text(nine) == "Stack<Flip<Slice<Plain>>, Tile<Plain>, Repeat<Roll<...>>>"
 
 
+@needs_hooks
 def test_long_chains_of_handles_print_nothing():
     node = "Compact"
     for _ in range(2000):
@@ -114,6 +121,7 @@ def test_long_chains_of_handles_print_nothing():
     assert text(("Neg", [node])) == "Neg<Compact>"
 
 
+@needs_hooks
 def test_brackets_always_balance():
     for n in range(1, 12):
         for tree in (adds_first(n), adds_second(n)):

@@ -15,8 +15,7 @@ from hypothesis import strategies as st
 
 import vek
 
-t = getattr(vek, "_testing", None)
-needs_hooks = pytest.mark.skipif(t is None, reason="needs the test hooks")
+from support import check_reads, check_view_op, forms, hooks as t, needs_hooks
 
 
 def storage(array):
@@ -25,48 +24,6 @@ def storage(array):
 
 def data(shape, dtype=np.int32):
     return np.arange(int(np.prod(shape)), dtype=dtype).reshape(shape)
-
-
-# ---- The read harness ----------------------------------------------------------
-# (tests/python's shared check_view_op replaces these two once it lands)
-
-
-def sources(x):
-    """x as NumPy data, a plain array over a strided NumPy view, a compact
-    array of blocks of at most 2 per dim, and a lazy element-wise view."""
-    wide = np.zeros(x.shape[:-1] + (2 * x.shape[-1],), x.dtype) if x.ndim else np.zeros((2,), x.dtype)
-    if x.ndim:
-        wide[..., ::2] = x
-        strided = wide[..., ::2]
-    else:
-        wide[0] = x
-        strided = wide[0, ...]
-    compact = vek.compact(x, params={"block_shape": [max(1, min(e, 2)) for e in x.shape]})
-    return {"numpy": x, "plain": vek.asarray(strided), "compact": compact, "lazy": compact + 0}
-
-
-def check_reads(r, want):
-    """Whole, into C and F ordered `out`, a region, a region into `out`,
-    and after compact()."""
-    assert r.shape == want.shape and r.dtype == want.dtype
-    np.testing.assert_array_equal(r.numpy(), want, strict=True)
-    for order in "CF":
-        out = np.full(want.shape, -1, want.dtype, order=order)
-        assert r.numpy(out=out) is out
-        np.testing.assert_array_equal(out, want)
-    if want.size and want.ndim:
-        sub = tuple(slice(n // 3, n - n // 4) for n in want.shape)
-        np.testing.assert_array_equal(r[sub], want[sub])
-        out = np.full(want[sub].shape, -1, want.dtype, order="F")
-        r.numpy(sub, out=out)
-        np.testing.assert_array_equal(out, want[sub])
-    np.testing.assert_array_equal(r.compact().numpy(), want, strict=True)
-
-
-def check_view_op(vek_fn, np_fn, x, *args):
-    want = np.asarray(np_fn(x, *args))
-    for src in sources(x).values():
-        check_reads(vek_fn(src, *args), want)
 
 
 # ---- Every function against NumPy on random shapes, empty and 8-d included ----
@@ -147,10 +104,10 @@ def join_case(draw, new_dim):
 def check_join(vek_fn, np_fn, shapes_, dim):
     xs = [data(s) + 100 * i for i, s in enumerate(shapes_)]
     want = np_fn(xs, axis=dim)
-    forms = [sources(x) for x in xs]
-    for name in forms[0]:
-        check_reads(vek_fn([f[name] for f in forms], dim), want)
-    mixed = [list(f.values())[i % 4] for i, f in enumerate(forms)]
+    by_form = [forms(x) for x in xs]
+    for name in by_form[0]:
+        check_reads(vek_fn([f[name] for f in by_form], dim), want)
+    mixed = [list(f.values())[i % len(f)] for i, f in enumerate(by_form)]
     check_reads(vek_fn(mixed, dim=dim), want)
 
 
@@ -240,7 +197,7 @@ def test_reshape_and_flatten(case):
 
 def test_chains_of_views_read_as_numpy_does():
     x = data((4, 5, 6))
-    for name, src in sources(x).items():
+    for name, src in forms(x).items():
         r = vek.slice(vek.flip(vek.permute_dims(src, (2, 0, 1)), 1), (slice(1, 5), ..., 3))
         r = vek.reshape(vek.concatenate([vek.roll(r, 2, dim=0), vek.tile(r, 2, dim=1)], dim=1), (2, -1))
         want = np.flip(np.transpose(x, (2, 0, 1)), 1)[1:5, ..., 3]

@@ -23,36 +23,13 @@ import pytest
 
 import vek
 
-DISPLAY = {
-    "int8": "i8", "int16": "i16", "int32": "i32", "int64": "i64",
-    "uint8": "u8", "uint16": "u16", "uint32": "u32", "uint64": "u64",
-    "float16": "f16", "float32": "f32", "float64": "f64",
-    "complex64": "Complex<f32>", "complex128": "Complex<f64>", "bool": "bool",
-}
-SHORT = {v: k for k, v in DISPLAY.items()} | {"c64": "complex64", "c128": "complex128"}
-ALL_DTYPES = list(DISPLAY)
+from support import KINDS, NUMPY_NAME, check_reads, forms, same_bits
+
+ALL_DTYPES = KINDS
 
 FLOAT_FNS = ["cos", "exp", "log", "sin", "tan", "acos", "asin", "atan", "sqrt"]
 ROUNDING_FNS = ["ceil", "floor", "round"]
 ALL_FNS = FLOAT_FNS + ROUNDING_FNS + ["sign", "square", "absolute", "negative"]
-
-
-def same_bits(got, want):
-    """Equal element for element, bit for bit, any NaN matching any NaN."""
-    assert got.dtype == want.dtype and got.shape == want.shape, (got.dtype, want.dtype, got.shape, want.shape)
-    if got.dtype.kind == "c":
-        same_bits(got.real.copy(), want.real.copy())
-        same_bits(got.imag.copy(), want.imag.copy())
-        return
-    got, want = got.ravel(), want.ravel()
-    if got.dtype.kind == "f":
-        nan = np.isnan(want)
-        assert np.array_equal(np.isnan(got), nan), (got[np.isnan(got) != nan][:5], want[np.isnan(got) != nan][:5])
-        got, want = got[~nan], want[~nan]
-        bits = np.dtype(f"u{got.dtype.itemsize}")
-        got, want = got.view(bits), want.view(bits)
-    bad = np.nonzero(got != want)[0]
-    assert bad.size == 0, f"first mismatches at {bad[:5]}: {got[bad[:5]]} != {want[bad[:5]]}"
 
 
 def bits_of(x):
@@ -225,7 +202,7 @@ GROUPS = [FLOAT_FNS, ROUNDING_FNS, ["sign"], ["square"], ["absolute"], ["negativ
 def test_scalar_rows(value, rows):
     for names, row in zip(GROUPS, rows.split()):
         for name in names:
-            check_selects(name, value, None if row == "-" else SHORT[row])
+            check_selects(name, value, None if row == "-" else NUMPY_NAME[row])
     r = vek.cos(value) if rows[0] != "-" else vek.square(value)
     assert r.shape == ()
 
@@ -284,18 +261,15 @@ def test_every_f16_pattern(name):
 
 
 def test_loop_variants_agree():
-    """Contiguous and strided inputs, into contiguous and strided outputs, and
-    a compact input, give the elements the contiguous read gives."""
+    """Every form of the input (plain, compact, NumPy, strided, lazy) and a
+    transposed one, read every way, give the elements the contiguous read
+    gives."""
     base = sample("float32", 400)[:800].reshape(20, 40)
     for name in ["round", "absolute", "sign", "exp", "floor", "negative", "square"]:
         want = FUNCTIONS[name](base).numpy()
-        same_bits(FUNCTIONS[name](base[:, ::3]).numpy(), want[:, ::3])
+        for a in forms(base).values():
+            check_reads(FUNCTIONS[name](a), want)
         same_bits(FUNCTIONS[name](base.T).numpy(), want.T)
-        same_bits(FUNCTIONS[name](vek.compact(base)).numpy(), want)
-        out = np.zeros((want.shape[1], want.shape[0]), want.dtype).T
-        FUNCTIONS[name](base).numpy(out=out)
-        same_bits(out, want)
-        same_bits(FUNCTIONS[name](base)[3:7, 5:9], want[3:7, 5:9])
 
 
 # ---- Edge tables --------------------------------------------------------------------

@@ -9,14 +9,10 @@
 #include <string_view>
 
 #include "vekpy/array/array.hpp"
-#include "vekpy/array/array_testing.hpp"
-#include "vekpy/array/compact_testing.hpp"
 #include "vekpy/families.hpp"
-#include "vekpy/ops/common/dispatch_testing.hpp"
-#include "vekpy/ops/shape_ops/shape_testing.hpp"
 #include "vekpy/py/entry.hpp"
 #include "vekpy/py/exceptions.hpp"
-#include "vekpy/testing.hpp"
+#include "vekpy/testing/hooks.hpp"
 
 namespace vek::py {
 namespace {
@@ -170,15 +166,12 @@ int module_exec(PyObject* module) {
     add_public(module, "_build_profile", make_str("release"));
 
     // Outside `__all__`: the panic type is reachable but not part of
-    // `from vek import *`, and the test hooks are private.
+    // `from vek import *`; the test hooks exist only in test builds.
     PyObject* panic_type = panic_exception_type();
     if (!panic_type || PyModule_AddObjectRef(module, "PanicException", panic_type) < 0) throw_error_already_set();
-    Ref testing = make_testing_module();
-    add_array_hooks(testing.get());
-    add_dispatch_hooks(testing.get());
-    add_compact_hooks(testing.get());
-    add_shape_hooks(testing.get());
-    if (PyModule_AddObjectRef(module, "_testing", testing.get()) < 0) throw_error_already_set();
+#ifdef VEK_TEST_HOOKS
+    add_testing_module(module);
+#endif
   });
 }
 

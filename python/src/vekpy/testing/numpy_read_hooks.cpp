@@ -1,4 +1,4 @@
-#include "vekpy/array/numpy_read_testing.hpp"
+#include "vekpy/testing/hooks.hpp"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "vekpy/array/array_testing.hpp"
+#include "vekpy/testing/hooks.hpp"
 
 #include <memory>
 #include <string>

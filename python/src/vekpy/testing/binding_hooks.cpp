@@ -1,14 +1,12 @@
-#include "vekpy/testing.hpp"
+#include "vekpy/testing/hooks.hpp"
 
 #include <new>
 #include <stdexcept>
 #include <string_view>
 
-#include "vekpy/array/numpy_read_testing.hpp"
 #include "vekpy/array/params.hpp"
 #include "vekpy/py/convert.hpp"
 #include "vekpy/py/function.hpp"
-#include "vekpy/storage/plain_testing.hpp"
 
 namespace vek::py {
 namespace {
@@ -193,12 +191,8 @@ PyMethodDef TESTING_FUNCTIONS[] = {
 
 }  // namespace
 
-Ref make_testing_module() {
-  Ref module = Ref::checked(PyModule_New("vek._testing"));
-  if (PyModule_AddFunctions(module.get(), TESTING_FUNCTIONS) < 0) throw_error_already_set();
-  add_dtype_and_plain_hooks(module.get());
-  add_numpy_read_hooks(module.get());
-  return module;
+void add_binding_hooks(PyObject* testing_module) {
+  if (PyModule_AddFunctions(testing_module, TESTING_FUNCTIONS) < 0) throw_error_already_set();
 }
 
 }  // namespace vek::py

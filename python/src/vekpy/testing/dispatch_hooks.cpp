@@ -1,4 +1,4 @@
-#include "vekpy/ops/common/dispatch_testing.hpp"
+#include "vekpy/testing/hooks.hpp"
 
 #include <string_view>
 #include <vector>

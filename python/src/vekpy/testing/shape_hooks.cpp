@@ -1,4 +1,4 @@
-#include "vekpy/ops/shape_ops/shape_testing.hpp"
+#include "vekpy/testing/hooks.hpp"
 
 #include "vek/storage/read_context.hpp"
 #include "vekpy/array/array.hpp"

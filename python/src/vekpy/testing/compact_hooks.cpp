@@ -1,4 +1,4 @@
-#include "vekpy/array/compact_testing.hpp"
+#include "vekpy/testing/hooks.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,4 +1,4 @@
-#include "vekpy/storage/plain_testing.hpp"
+#include "vekpy/testing/hooks.hpp"
 
 #include <optional>
 #include <string_view>
