@@ -6,9 +6,9 @@
 
 #include "vek/util/bool_lanes.hpp"
 
-using namespace vek;
+namespace test_bool_lanes {
 
-namespace {
+using namespace vek;
 
 // Every single true lane lands at its own byte, and random masks come out
 // lane for lane, as 0 or 1.
@@ -27,9 +27,9 @@ void check_lanes() {
   }
 }
 
-}  // namespace
-
 TEST(BoolLanes, NarrowMasksToBoolsInOrder) {
   check_lanes<int32_t>();
   check_lanes<int64_t>();
 }
+
+}  // namespace test_bool_lanes

@@ -170,7 +170,7 @@ TEST(ToNdarray, ErrorInThirdTileKeepsTheFirstTwo) {
 // A (64, 100) node laid out with dim 0 innermost (blocks of 64 x 1), with
 // a read-size range of 256 to 4096 elements: its own tiles are 64 x 4.
 ArrayStorageAny column_major(std::vector<Region>* log, int fail_at = -1) {
-  ArrayStorageAny leaf = ArrayStorageAny::make(VecLeaf::of<int32_t>({64, 100}, iota(6400)));
+  ArrayStorageAny leaf = ArrayStorageAny::make(VecLeaf::of<int32_t>({64, 100}, iota<int32_t>(6400)));
   ArrayParams params;
   expect_ok(params.block_shape(std::vector<uint32_t>{64, 1}), "block shape");
   params.read_size(256 * 4, 4096 * 4);
