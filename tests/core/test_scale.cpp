@@ -86,6 +86,36 @@ TEST(ScaleReadShape, MismatchedListsPanic) {
   bad({{1, 1}, {1, 1}, {1, 1}, {0, 0}, {0, 1, 0, 1, 0, 1, 0, 1, 0}});
 }
 
+TEST(WidenReadShape, Cases) {
+  struct Case {
+    const char* what;
+    Shape start;
+    size_t dim;
+    uint64_t target, step;
+    Shape limit, full;
+    uint64_t max_elements;
+    std::vector<uint8_t> shrink;
+    Shape expected;
+  };
+  const Case cases[] = {
+      {"the outer dim gives way, dim reaches its limit and widens",
+       {8, 4096, 1}, 2, 64, 1, {64, 4096, 50}, {64, 4096, 64}, 262144, {0}, {1, 4096, 64}},
+      {"without room to cut, the budget caps dim, rounded down to its step",
+       {4096, 3}, 1, 64, 3, {4096, 4096}, {4096, 4096}, 262144, {}, {4096, 63}},
+      {"the target is rounded up to the step", {16, 3}, 1, 64, 3, {16, 4096}, {16, 4096}, 262144, {}, {16, 66}},
+      {"a dim as wide as the target stays", {4096, 100}, 1, 64, 1, {4096, 4096}, {4096, 4096}, 262144, {}, {4096, 100}},
+      {"a dim already at its full extent stays", {10, 100}, 1, 64, 1, {10, 20}, {10, 100}, 262144, {}, {10, 100}},
+      {"dim never shrinks below its start", {1000, 8}, 1, 64, 1, {1000, 1000}, {1000, 1000}, 4000, {}, {1000, 8}},
+      {"cut dims stop once the tile fits", {4, 4, 100, 1}, 3, 10, 1, {4, 4, 100, 10}, {4, 4, 100, 10}, 4000, {0, 1},
+       {1, 4, 100, 10}},
+  };
+  for (const Case& c : cases) {
+    Shape r = c.start;
+    widen_read_shape(r, c.dim, c.target, c.step, c.limit, c.full, c.max_elements, c.shrink);
+    EXPECT_EQ(r, c.expected) << c.what;
+  }
+}
+
 TEST(ScaleWeight, FromFraction) {
   struct Case {
     double f;

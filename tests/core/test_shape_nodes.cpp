@@ -361,6 +361,7 @@ struct ReadCase {
   char dest;         // 'C' or 'F': into such a destination; 'N': none
   size_t reads;
   bool leaf_memory;  // the result views the leaf's memory
+  uint8_t kind = SPEC_KIND_IN_MEMORY;  // the source's
 };
 
 TEST(Reshape, ReadsTheSourceInFewReads) {
@@ -379,15 +380,21 @@ TEST(Reshape, ReadsTheSourceInFewReads) {
       {{4, 6}, {2, 12}, {}, 'F', 1, false},
       {{4, 6}, {4, 3, 2}, {}, 'F', 1, false},
       {{2, 3, 4}, {6, 4}, {}, 'F', 1, false},
-      // ... unless that box is more than twice the region: runs again.
-      {{100, 6}, {600}, {{4, 8}}, 'C', 2, false},
-      {{100, 6}, {600}, {{4, 8}}, 'N', 2, false},
-      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, 'C', 4, false},
+      // ... unless that box is more than twice the region of a source that
+      // is not in memory: runs again.
+      {{100, 6}, {600}, {{4, 8}}, 'C', 2, false, SPEC_KIND_BLOCK_COMPRESSED},
+      {{100, 6}, {600}, {{4, 8}}, 'N', 2, false, SPEC_KIND_OP},
+      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, 'C', 4, false, SPEC_KIND_OP},
+      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, 'N', 4, false, SPEC_KIND_OP},
+      // An in-memory source's box is a view, however large.
+      {{100, 6}, {600}, {{4, 8}}, 'C', 1, false},
+      {{100, 6}, {600}, {{4, 8}}, 'N', 1, true},
+      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, 'C', 1, false},
+      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, 'N', 1, true},
       // Without a destination the covering read is handed back as a view.
       {{4, 6}, {24}, {{5, 17}}, 'N', 1, true},
       {{3, 5, 7}, {105}, {{3, 101}}, 'N', 1, true},
       {{2, 3, 4}, {6, 4}, {{0, 6}, {1, 3}}, 'N', 1, true},
-      {{2, 3, 4}, {6, 4}, {{1, 5}, {1, 3}}, 'N', 4, false},
       {{4, 6}, {2, 2, 6}, {}, 'N', 1, true},
       // Every dim matched: a view that adds or drops unit dims.
       {{4, 6}, {4, 6, 1}, {}, 'N', 1, true},
@@ -396,10 +403,10 @@ TEST(Reshape, ReadsTheSourceInFewReads) {
   };
   ReadContext ctx;
   for (const ReadCase& c : cases) {
-    SCOPED_TRACE(fmt::format("{} -> {} region {} dest {}", fmt::join(c.source, ","), fmt::join(c.shape, ","),
-                             c.region.size(), c.dest));
+    SCOPED_TRACE(fmt::format("{} -> {} region {} dest {} kind {}", fmt::join(c.source, ","),
+                             fmt::join(c.shape, ","), c.region.size(), c.dest, c.kind));
     const ReadLog log = new_log();
-    const ArrayStorageAny src = logged(c.source, log, SPEC_KIND_IN_MEMORY);
+    const ArrayStorageAny src = logged(c.source, log, c.kind);
     const Reshape r = expect_ok(Reshape::make(src, c.shape), "reshape");
     const Region region = c.region.empty() ? full_region(c.shape) : c.region;
     const std::vector<uint64_t> extents = extents_of(region);

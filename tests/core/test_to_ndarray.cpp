@@ -167,6 +167,57 @@ TEST(ToNdarray, ErrorInThirdTileKeepsTheFirstTwo) {
   for (size_t i = 1500; i < d.data.size(); ++i) ASSERT_EQ(d.data[i], -1);
 }
 
+// A (64, 100) node laid out with dim 0 innermost (blocks of 64 x 1), with
+// a read-size range of 256 to 4096 elements: its own tiles are 64 x 4.
+ArrayStorageAny column_major(std::vector<Region>* log, int fail_at = -1) {
+  ArrayStorageAny leaf = ArrayStorageAny::make(VecLeaf::of<int32_t>({64, 100}, iota<int32_t>(6400)));
+  ArrayParams params;
+  expect_ok(params.block_shape(std::vector<uint32_t>{64, 1}), "block shape");
+  params.read_size(256 * 4, 4096 * 4);
+  ArraySpecOwned spec = expect_ok(params.into_spec(std::vector<uint64_t>{64, 100}, Ty<int32_t>::dtype(), SPEC_KIND_OP),
+                                  "spec");
+  spec.dynamic.read_layout_order = DimOrder{1, 0};
+  spec.dynamic.scale_order = DimOrder{1, 0};
+  return ArrayStorageAny::make(RecordingNode(std::move(leaf), std::move(spec), log, fail_at));
+}
+
+TEST(ToNdarray, TransposingDestinationGetsTilesWideAlongItsLines) {
+  const Region r = region({{0, 64}, {0, 100}});
+  // Into C order the tiles grow along dim 1 to 256 bytes (64 elements), the
+  // read-size maximum allowing; into the node's own order they stay 64 x 4.
+  for (const bool c_order : {true, false}) {
+    std::vector<Region> log;
+    ArrayStorageAny a = column_major(&log);
+    Dest d = c_dest(r);
+    if (!c_order) d.strides = {4, 64 * 4};
+    EXPECT_EQ(to_ndarray_tile_shape(a, r, d.strides), c_order ? DimDyn({64, 64}) : DimDyn({64, 4}));
+    StridedBuf v = d.view();
+    ReadContext ctx;
+    ASSERT_TRUE(to_ndarray_impl(a, r, v, ctx));
+    if (c_order) EXPECT_EQ(log, (std::vector<Region>{region({{0, 64}, {0, 64}}), region({{0, 64}, {64, 100}})}));
+    else EXPECT_EQ(log.size(), 25u);
+    for (size_t i = 0; i < 64; ++i)
+      for (size_t j = 0; j < 100; ++j)
+        ASSERT_EQ(d.data[c_order ? i * 100 + j : j * 64 + i], static_cast<int32_t>(i * 100 + j)) << i << "," << j;
+  }
+}
+
+TEST(ToNdarray, TransposingReadKeepsTilesBeforeAnError) {
+  std::vector<Region> log;
+  ArrayStorageAny a = column_major(&log, /*fail_at=*/1);
+  const Region r = region({{0, 64}, {10, 100}});
+  Dest d = c_dest(r);
+  StridedBuf v = d.view();
+  ReadContext ctx;
+  const Status s = to_ndarray_impl(a, r, v, ctx);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "tile 1 failed");
+  // The first tile holds columns 10..64 of the grid cell 0..64.
+  for (size_t i = 0; i < 64; ++i)
+    for (size_t j = 0; j < 90; ++j)
+      ASSERT_EQ(d.data[i * 90 + j], j < 54 ? static_cast<int32_t>(i * 100 + 10 + j) : -1) << i << "," << j;
+}
+
 TEST(ToNdarray, EmptyRegionReadsNothing) {
   std::vector<Region> log;
   ArrayStorageAny a = recorded({6, 9}, {2, 3}, 6, &log);

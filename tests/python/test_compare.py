@@ -194,6 +194,28 @@ def test_comparisons_match_numpy(short):
         assert np.array_equal(got, ref(x, y)), name
 
 
+@pytest.mark.parametrize("short", ["u32", "i32", "f32", "c64", "u64", "i64", "f64"])
+def test_bool_results_in_blocks(short):
+    # Bools from 4- and 8-byte operands are narrowed 32 at a time: lengths
+    # around that block, with every value at every block position, against
+    # an array and against a scalar on either side (held in a register).
+    v = values(short)
+    x = np.resize(v, 1000)
+    names = list(COMPARISONS) if short != "c64" else EQUALITIES
+    for n in (31, 32, 33, 95, 1000):
+        a = vek.asarray(x[:n])
+        y = x[n - 1::-1].copy()
+        pairs_ = [(a, vek.asarray(y), x[:n], y)]
+        for s in v[[0, len(v) // 2, -1]]:
+            pairs_ += [(a, s, x[:n], s), (s, a, s, x[:n])]
+        for name in names:
+            fn, ref = COMPARISONS[name]
+            for p, q, pn, qn in pairs_:
+                got = fn(p, q).numpy()
+                assert got.view(np.uint8).max(initial=0) <= 1
+                assert np.array_equal(got, ref(pn, qn)), (name, n)
+
+
 def test_greater_is_less_of_the_exchanged_operands():
     x, y = pairs("f32")
     assert np.array_equal(vek.greater(x, y).numpy(), vek.less(y, x).numpy())

@@ -509,6 +509,58 @@ def test_tiled_read_places_every_tile():
     assert (big[10:35, 1::3] == -1).all() and (big[:10] == -1).all()
 
 
+STRUCT = np.dtype([("a", "u1"), ("b", "<i2")])  # 3 bytes: the byte-wise copy
+
+
+def transposing_sources(x):
+    """x with a small read size, so that every read of a node over it is
+    tiled: plain, compact (blocks running along the last dim) and lazy."""
+    params = {"read_size": 512}
+    block = [3] * (x.ndim - 1) + [x.shape[-1]]
+    compact = vek.compact(x, params={"block_shape": block, **params})
+    out = {"plain": vek.asarray(x, params=params), "compact": compact}
+    if x.dtype != STRUCT:
+        out["lazy"] = compact + 0  # values of x, possibly in a wider dtype
+    return out
+
+
+TRANSPOSES = [
+    ("T", lambda a: a.T, lambda x: x.T),
+    ("permute (1, 2, 0)", lambda a: vek.permute_dims(a, (1, 2, 0)), lambda x: x.transpose(1, 2, 0)),
+    ("permute of reshape", lambda a: vek.permute_dims(vek.reshape(a, (40, 6, 4, 36)), (3, 1, 0, 2)),
+     lambda x: x.reshape(40, 6, 4, 36).transpose(3, 1, 0, 2)),
+    ("5-d", lambda a: vek.permute_dims(vek.reshape(a, (40, 6, 4, 6, 6)), (4, 2, 3, 0, 1)),
+     lambda x: x.reshape(40, 6, 4, 6, 6).transpose(4, 2, 3, 0, 1)),
+]
+
+
+@pytest.mark.parametrize("dtype", ["u1", "i2", "f4", "c16", STRUCT], ids=str)
+@pytest.mark.parametrize("name, op, np_op", TRANSPOSES, ids=[c[0] for c in TRANSPOSES])
+def test_tiled_read_across_the_source_order(dtype, name, op, np_op):
+    # Into a destination whose lines run across the source's, tiles are
+    # blocks in both layouts, read in the source's order and transposed
+    # into place: every element must land where the destination says.
+    x = values((40, 24, 36), "i8").astype(dtype) if dtype != STRUCT else np.zeros((40, 24, 36), STRUCT)
+    if dtype == STRUCT:
+        x["a"] = np.arange(x.size).reshape(x.shape) % 251
+        x["b"] = -np.arange(x.size).reshape(x.shape)
+    for kind, src in transposing_sources(x).items():
+        r = op(src)
+        want = np_op(x).astype(r.dtype)
+        for order in "CF":
+            out = np.zeros(want.shape, want.dtype, order=order)
+            r.numpy(out=out)
+            assert out.tobytes() == np.ascontiguousarray(want).tobytes(), (kind, order)
+        big = np.zeros(want.shape[:-1] + (2 * want.shape[-1],), want.dtype)
+        r.numpy(out=big[..., 1::2])
+        assert big[..., 1::2].tobytes() == np.ascontiguousarray(want).tobytes(), kind
+        assert not np.ascontiguousarray(big[..., ::2]).view(np.uint8).any(), kind
+        sub = tuple(slice(n // 5, n - n // 7) for n in want.shape)  # off the tile grid
+        out = np.zeros(want[sub].shape, want.dtype)
+        r.numpy(sub, out=out)
+        assert out.tobytes() == np.ascontiguousarray(want[sub]).tobytes(), kind
+
+
 @needs_hooks
 def test_read_errors_become_runtime_error():
     a = vek.asarray(values((3, 4), "f4"))

@@ -161,6 +161,62 @@ DimDyn ArraySpec::read_shape_heuristic(std::span<const uint64_t> region, std::sp
   return read_shape;
 }
 
+namespace {
+
+// The dims a destination and a source run along: the smallest |stride| of
+// the destination and the last entry of the read layout order, each among
+// the dims the region spans (n, the region's rank, when it spans none).
+struct InnerDims {
+  size_t dest;
+  size_t src;
+
+  // Both exist and differ: a copy between the layouts is a transpose.
+  bool across(size_t n) const { return dest != n && src != n && dest != src; }
+};
+
+InnerDims inner_dims(std::span<const uint8_t> layout, std::span<const uint64_t> region,
+                     std::span<const int64_t> dest_strides) {
+  const size_t n = region.size();
+  VEK_ASSERT(dest_strides.size() == n);
+  InnerDims inner{n, n};
+  uint64_t dest_step = std::numeric_limits<uint64_t>::max();
+  for (size_t d = 0; d < n; ++d) {
+    const uint64_t step = dest_strides[d] < 0 ? 0 - static_cast<uint64_t>(dest_strides[d]) : dest_strides[d];
+    if (region[d] > 1 && step <= dest_step) {
+      inner.dest = d;
+      dest_step = step;
+    }
+  }
+  for (uint8_t d : layout)
+    if (d < n && region[d] > 1) inner.src = d;
+  return inner;
+}
+
+}  // namespace
+
+std::optional<size_t> ArraySpec::transposed_dest_dim(std::span<const uint64_t> region,
+                                                    std::span<const int64_t> dest_strides) const {
+  const InnerDims inner = inner_dims(read_layout_order(), region, dest_strides);
+  if (!inner.across(region.size())) return std::nullopt;
+  return inner.dest;
+}
+
+DimDyn ArraySpec::read_shape_into(std::span<const uint64_t> region, std::span<const uint64_t> shape,
+                                  uint16_t itemsize, std::span<const int64_t> dest_strides) const {
+  DimDyn tile = read_shape_heuristic(region, shape, itemsize);
+  const InnerDims inner = inner_dims(read_layout_order(), region, dest_strides);
+  if (!inner.across(region.size())) return tile;
+  // The source's dim keeps its extent: a block's elements lie together
+  // along it, and cutting it would decode blocks once per piece.
+  DimOrder shrink;
+  for (uint8_t d : scale_order())
+    if (d < region.size() && d != inner.dest && d != inner.src) shrink.push_back(d);
+  const uint64_t max_elements = std::max<uint64_t>(read_size().max / itemsize, 1);
+  const uint64_t target = std::max<uint64_t>(TRANSPOSED_TILE_ROW_BYTES / itemsize, 1);
+  widen_read_shape(tile.span(), inner.dest, target, block_shape()[inner.dest], region, shape, max_elements, shrink);
+  return tile;
+}
+
 void ArrayParams::override_from_storage(const ArraySpec& spec) {
   if (!encoder_) encoder_ = spec.encoder();
   if (!block_shape_) {

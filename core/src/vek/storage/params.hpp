@@ -108,6 +108,25 @@ class ArraySpec {
   DimDyn read_shape_heuristic(std::span<const uint64_t> region, std::span<const uint64_t> shape,
                               uint16_t itemsize) const;
 
+  // The dim along which a destination with byte strides `dest_strides`
+  // (one per region dim) runs, its smallest |stride| among the dims the
+  // region spans, when that is not the dim the source runs along, the last
+  // such dim of the read layout order; none when they agree or the region
+  // spans fewer than two dims. Copying a region between the two layouts is
+  // then a transpose.
+  std::optional<size_t> transposed_dest_dim(std::span<const uint64_t> region,
+                                            std::span<const int64_t> dest_strides) const;
+
+  // The tile shape of read_shape_heuristic for tiles written into such a
+  // destination. Where it is transposed, the tile is widened along the
+  // destination's dim (widen_read_shape) to runs of TRANSPOSED_TILE_ROW_BYTES
+  // within the read-size maximum, cutting the dims other than the two
+  // innermost ones first: every tile is then a block in both layouts instead
+  // of a sliver one element wide along the destination's lines.
+  DimDyn read_shape_into(std::span<const uint64_t> region, std::span<const uint64_t> shape, uint16_t itemsize,
+                         std::span<const int64_t> dest_strides) const;
+  static constexpr uint64_t TRANSPOSED_TILE_ROW_BYTES = 256;
+
  private:
   const ArraySpecSharedRef* shared_;
   const ArraySpecDynamic* dynamic_;

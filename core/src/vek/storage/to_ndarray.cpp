@@ -53,6 +53,13 @@ DimDyn to_ndarray_tile_shape(const ArrayStorageAny& storage, std::span<const Ran
   return meta.spec.as_spec().read_shape_heuristic(extents, meta.shape, meta.dtype.dtype().itemsize());
 }
 
+DimDyn to_ndarray_tile_shape(const ArrayStorageAny& storage, std::span<const Range> region,
+                             std::span<const int64_t> dest_strides) {
+  const AnyMeta& meta = storage.meta();
+  const DimDyn extents = region_extents(region);
+  return meta.spec.as_spec().read_shape_into(extents, meta.shape, meta.dtype.dtype().itemsize(), dest_strides);
+}
+
 Status to_ndarray_impl(const ArrayStorageAny& storage, std::span<const Range> region, StridedBuf& dest,
                        ReadContext& ctx) {
   const AnyMeta& meta = storage.meta();
@@ -90,7 +97,7 @@ Result<StridedBuf> to_ndarray_buf_slow_dyn(const ArrayStorageAny& storage, std::
   for (uint64_t e : extents)
     if (e == 0) return dest;
 
-  const DimDyn tile = spec.read_shape_heuristic(extents, meta.shape, dtype.itemsize());
+  const DimDyn tile = spec.read_shape_into(extents, meta.shape, dtype.itemsize(), dest.strides());
   // The grid cells the region touches, per dim floor(start / t) up to
   // ceil(end / t).
   DimDyn first_cell, end_cell;
@@ -101,6 +108,12 @@ Result<StridedBuf> to_ndarray_buf_slow_dyn(const ArrayStorageAny& storage, std::
   }
   auto cells = NdIterBuilder<DimDyn>(first_cell, end_cell).with_block_offset_size_ext(begin, end, tile).build();
 
+  // Into a destination that transposes the source's layout, each tile is
+  // read in the source's own order (a view of in-memory data, or a pooled
+  // buffer the nodes fill and decode into at full speed) and put in place by
+  // one blocked transposing copy; a node writing straight through the
+  // transposed strides would scatter its elements one per cache line.
+  const bool transposed = spec.transposed_dest_dim(extents, dest.strides()).has_value();
   const std::span<uint8_t> bytes = dest.data_mut();
   const std::span<const int64_t> strides = dest.strides();
   Region tile_region = Region::from(region);
@@ -114,6 +127,11 @@ Result<StridedBuf> to_ndarray_buf_slow_dyn(const ArrayStorageAny& storage, std::
     }
     VEK_ASSERT(offset >= 0 && static_cast<uint64_t>(offset) <= bytes.size());
     StridedBuf view = StridedBuf::writable(bytes.subspan(static_cast<size_t>(offset)), strides);
+    if (transposed) {
+      VEK_ASSIGN(StridedBuf buf, storage.read_data(tile_region.span(), ctx, nullptr));
+      view.copy_from(buf.data().bytes, buf.strides(), region_extents(tile_region.span()), dtype);
+      continue;
+    }
     VEK_TRY(storage.read_data(tile_region.span(), ctx, &view));
   }
   return dest;

@@ -2,7 +2,10 @@
 // (the memory of a NumPy array): in one read_data call when the root is an
 // in-memory leaf or the region is small, otherwise tile by tile with tiles
 // sized from the root's block shape and read-size range, each tile written
-// straight into its place in the destination.
+// straight into its place in the destination. A destination laid out
+// across the root's order (a transpose into C order) gets tiles that are
+// blocks in both layouts, each read in the root's order and transposed into
+// place by one blocked copy.
 #pragma once
 
 #include <span>
@@ -42,5 +45,10 @@ Result<StridedBuf> to_ndarray_buf_slow(const IntoDim<View<ArrayStorageAny>, D>& 
 // The extents of the tiles a tiled read of `region` uses (for tests and
 // benchmarks): the spec's block shape scaled into the read-size range.
 DimDyn to_ndarray_tile_shape(const ArrayStorageAny& storage, std::span<const Range> region);
+// The same for a destination with byte strides `dest_strides`: tiles are
+// widened along the destination's innermost dim where it is not the
+// source's (ArraySpec::read_shape_into).
+DimDyn to_ndarray_tile_shape(const ArrayStorageAny& storage, std::span<const Range> region,
+                             std::span<const int64_t> dest_strides);
 
 }  // namespace vek

@@ -83,4 +83,38 @@ void scale_read_shape(std::span<uint64_t> read_shape, std::span<const uint64_t> 
     if (read_shape[d] == limit[d]) read_shape[d] = std::max<uint64_t>(full[d], 1);
 }
 
+void widen_read_shape(std::span<uint64_t> read_shape, size_t dim, uint64_t target, uint64_t step,
+                      std::span<const uint64_t> limit, std::span<const uint64_t> full, uint64_t max_elements,
+                      std::span<const uint8_t> shrink_order) {
+  VEK_ASSERT(full.size() == limit.size());
+  VEK_ASSERT(read_shape.size() == limit.size());
+  VEK_ASSERT(dim < limit.size());
+  VEK_ASSERT(shrink_order.size() <= NDIM_MAX);
+  for (uint8_t d : shrink_order) VEK_ASSERT(d < limit.size());
+  step = std::max<uint64_t>(step, 1);
+  const uint64_t lim = std::max<uint64_t>(limit[dim], 1);
+  const uint64_t old = read_shape[dim];
+  const uint64_t want = std::min(lim, sat_mul(target / step + (target % step != 0), step));
+  if (old >= want) return;
+
+  // Room for the other dims once `dim` holds `want`.
+  const uint64_t rest_max = std::max<uint64_t>(max_elements / want, 1);
+  uint64_t rest = product_except(read_shape, dim);
+  for (uint8_t d : shrink_order) {
+    if (rest <= rest_max) break;
+    if (d == dim) continue;
+    uint64_t other = 1;
+    for (size_t i = 0; i < read_shape.size(); ++i)
+      if (i != dim && i != d) other = sat_mul(other, read_shape[i]);
+    const uint64_t next = other > rest_max ? 1 : std::min(rest_max / other, read_shape[d]);
+    read_shape[d] = next;
+    rest = sat_mul(next, other);
+  }
+
+  uint64_t extent = std::min(want, max_elements / std::max<uint64_t>(rest, 1));
+  if (extent > step) extent -= extent % step;
+  extent = std::max(extent, old);
+  read_shape[dim] = extent == limit[dim] ? std::max<uint64_t>(full[dim], 1) : extent;
+}
+
 }  // namespace vek

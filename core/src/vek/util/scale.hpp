@@ -44,4 +44,19 @@ void scale_read_shape(std::span<uint64_t> read_shape, std::span<const uint64_t> 
                       std::span<const uint64_t> full, uint64_t min_elements, uint64_t max_elements,
                       std::span<const ScaleWeight> weights, std::span<const uint8_t> order);
 
+// Widens `read_shape` along `dim` toward `target` elements (rounded up to a
+// multiple of `step`, at most max(limit[dim], 1)) while the tile holds at
+// most max_elements: first the dims of `shrink_order` are cut, in that
+// order, to what the wider tile leaves room for, then `dim` takes what the
+// budget allows, rounded down to a multiple of `step` where that keeps it
+// above its old extent. It never shrinks `dim`, and dims outside
+// `shrink_order` keep their extents; an extent reaching max(limit[dim], 1)
+// becomes max(full[dim], 1), as in scale_read_shape. For readers whose
+// destination runs along `dim` while the source runs along another dim:
+// a tile one element wide along `dim` would write one element per
+// destination line.
+void widen_read_shape(std::span<uint64_t> read_shape, size_t dim, uint64_t target, uint64_t step,
+                      std::span<const uint64_t> limit, std::span<const uint64_t> full, uint64_t max_elements,
+                      std::span<const uint8_t> shrink_order);
+
 }  // namespace vek

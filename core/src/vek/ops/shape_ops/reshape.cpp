@@ -230,7 +230,8 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
   // (or a single run that is a single box) are read straight into it.
   // Otherwise (no destination, short runs, or runs scattered over the
   // destination) the source is read once over the box covering the region,
-  // if that box is at most twice the region: without a destination that
+  // if that box is at most twice the region or the source is in memory
+  // (whose read of the box is a view): without a destination that
   // buffer is handed back as a view when the region is a pattern of strides
   // in it, and otherwise the region is copied out of it, in one strided copy
   // where it can be (a transposing one where the destination needs it).
@@ -247,7 +248,9 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
     cover_first = cover[suffix].start * slab;
     uint64_t cover_elems = cover[suffix].len() * slab;
     for (size_t i = 0; i < m; ++i) cover_elems *= extents[i];
-    covering = cover_elems / 2 <= region_elems;
+    // One strided copy out of an in-memory child's view beats a read per
+    // run: it can transpose in cache-sized blocks where runs scatter.
+    covering = cover_elems / 2 <= region_elems || source_.meta().spec.kind == SPEC_KIND_IN_MEMORY;
   }
 
   std::optional<StridedBuf> whole;

@@ -39,6 +39,7 @@
 #include "vek/storage/elementwise_pipeline/operand.hpp"
 #include "vek/storage/elementwise_pipeline/output_layout.hpp"
 #include "vek/storage/read_context.hpp"
+#include "vek/util/bool_lanes.hpp"
 
 namespace vek {
 
@@ -130,7 +131,19 @@ void inner_loop_cursor(const C c, uint8_t* __restrict dst, int64_t dst_stride, u
     std::memcpy(dst + static_cast<ptrdiff_t>(i * step), &v, sizeof(Out));
   };
   uint64_t i = 0;
-  if constexpr (INPUTS_CONTIGUOUS && OUTPUT_CONTIGUOUS) {
+  if constexpr (INPUTS_CONTIGUOUS && OUTPUT_CONTIGUOUS && std::is_same_v<Out, bool> &&
+                (C::WIDEST == 4 || C::WIDEST == 8)) {
+    // Bools from 4- and 8-byte operands: blocks of 32 results kept as the
+    // comparisons' own lanes (0 or -1) and narrowed by saturating packs
+    // (bool_lanes.hpp); the lanes stay in registers. (2-byte operands gain
+    // nothing, and f16's comparisons work on 32-bit keys.)
+    using Lane = BoolLane<C::WIDEST>;
+    for (; i + 32 <= n; i += 32) {
+      Lane lanes[32];
+      for (uint64_t j = 0; j < 32; ++j) lanes[j] = static_cast<Lane>(-static_cast<Lane>(c.template get<true>(i + j)));
+      store_bool_lanes(lanes, dst + i);
+    }
+  } else if constexpr (INPUTS_CONTIGUOUS && OUTPUT_CONTIGUOUS) {
     // Whole blocks of 128 bytes of the widest element type, which the
     // compiler turns into straight vector code, then the rest.
     constexpr uint64_t BLOCK = std::max<uint64_t>(1, 128 / C::WIDEST);
