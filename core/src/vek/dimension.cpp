@@ -16,6 +16,20 @@ Region full_region(std::span<const uint64_t> shape) {
   return r;
 }
 
+Strides row_major_strides(std::span<const uint64_t> extents, uint64_t itemsize) {
+  Strides s = Strides::filled(extents.size(), 0);
+  uint64_t step = itemsize;
+  for (size_t d = extents.size(); d-- > 0;) {
+    s[d] = static_cast<int64_t>(step);
+    step *= extents[d];
+  }
+  return s;
+}
+
+bool is_row_major(std::span<const int64_t> strides, std::span<const uint64_t> extents, uint64_t itemsize) {
+  return std::ranges::equal(strides, row_major_strides(extents, itemsize));
+}
+
 DimDyn region_extents(std::span<const Range> region) {
   DimDyn d;
   for (const Range& r : region) d.push_back(r.len());

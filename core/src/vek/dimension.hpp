@@ -146,6 +146,11 @@ Region full_region(std::span<const uint64_t> shape);
 // The extent (end - start) of each range.
 DimDyn region_extents(std::span<const Range> region);
 
+// The row-major byte strides of `extents` (the last dim's is itemsize),
+// and whether `strides` are exactly those.
+Strides row_major_strides(std::span<const uint64_t> extents, uint64_t itemsize);
+bool is_row_major(std::span<const int64_t> strides, std::span<const uint64_t> extents, uint64_t itemsize);
+
 // ---- Checks --------------------------------------------------------------
 
 std::unexpected<Error> check_dim_fail(size_t count);

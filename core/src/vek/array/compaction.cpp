@@ -36,21 +36,11 @@ uint32_t block_elements_u32(std::span<const uint32_t> block_shape) {
 // Whether a whole block of `block` extents lies in memory at `strides` as
 // its row-major layout `block_strides` would place it: every dim of extent
 // above 1 has exactly that stride.
-bool is_row_major(std::span<const int64_t> strides, std::span<const uint32_t> block, const Strides& block_strides) {
+bool block_lies_row_major(std::span<const int64_t> strides, std::span<const uint32_t> block,
+                          const Strides& block_strides) {
   for (size_t d = 0; d < strides.size(); ++d)
     if (block[d] > 1 && strides[d] != block_strides[d]) return false;
   return true;
-}
-
-// Row-major byte strides of a box of `extents` elements of `itemsize` bytes.
-Strides row_major_strides(std::span<const uint64_t> extents, uint64_t itemsize) {
-  Strides s = Strides::filled(extents.size(), 0);
-  uint64_t step = itemsize;
-  for (size_t d = extents.size(); d-- > 0;) {
-    s[d] = static_cast<int64_t>(step);
-    step *= extents[d];
-  }
-  return s;
 }
 
 }  // namespace
@@ -191,7 +181,7 @@ Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& para
       // lies. Otherwise it is gathered; a block sticking out of the array is
       // zero past the array's edge, a full block is overwritten whole.
       std::span<const uint8_t> block_bytes_in;
-      if (!partial && is_row_major(view.strides, block, block_strides)) {
+      if (!partial && block_lies_row_major(view.strides, block, block_strides)) {
         block_bytes_in = view.bytes.subspan(src_offset, block_bytes);
       } else {
         block_buf.resize_uninit(block_bytes);

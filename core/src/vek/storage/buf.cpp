@@ -97,17 +97,21 @@ NdCopyFn StridedBuf::copy_fn_for(const Dtype& dtype) {
 
 void StridedBuf::copy_from(std::span<const uint8_t> src, std::span<const int64_t> src_strides,
                            std::span<const uint64_t> extents, const Dtype& dtype) {
-  const std::span<uint8_t> dst = data_mut();
-  const NdCopyFn copy = copy_fn_for(dtype);
   VEK_ASSERT(extents.size() == ndim_ && src_strides.size() == ndim_);
-  if (std::ranges::find(extents, uint64_t{0}) != extents.end()) return;
+  copy_block(copy_fn_for(dtype), dtype, src, src_strides, data_mut(), strides(), extents);
+}
 
+void copy_block(NdCopyFn copy, const Dtype& dtype, std::span<const uint8_t> src,
+                std::span<const int64_t> src_strides, std::span<uint8_t> dst, std::span<const int64_t> dst_strides,
+                std::span<const uint64_t> extents) {
+  VEK_ASSERT(src_strides.size() == extents.size() && dst_strides.size() == extents.size());
+  if (std::ranges::find(extents, uint64_t{0}) != extents.end()) return;
   NdCopier c;
-  c.src = as_bytes(src);
-  c.dst = as_writable_bytes(dst);
+  c.src = std::as_bytes(src);
+  c.dst = std::as_writable_bytes(dst);
   c.itemsize = dtype.itemsize();
   c.alignment = dtype.alignment().value();
-  if (ndim_ == 0) {
+  if (extents.empty()) {
     // One element, as a 1-element run.
     c.shape = DimDyn{1};
     c.src_strides = Strides{0};
@@ -115,7 +119,7 @@ void StridedBuf::copy_from(std::span<const uint8_t> src, std::span<const int64_t
   } else {
     c.shape = DimDyn::from(extents);
     c.src_strides = Strides::from(src_strides);
-    c.dst_strides = Strides::from(strides());
+    c.dst_strides = Strides::from(dst_strides);
   }
   copy(c);
 }

@@ -104,6 +104,16 @@ class StridedBuf {
   PoolBuf pool_buf_;
 };
 
+// One strided block copy with a copy function of NdCopier::copy_fn: the
+// element at index i of `extents` goes from src.data() + Σ i_d ×
+// src_strides[d] to dst.data() + Σ i_d × dst_strides[d] (negative and zero
+// source strides included; the caller keeps every element inside the
+// buffers the spans are cut from). Nothing is copied when an extent is 0;
+// 0 dims copy one element.
+void copy_block(NdCopyFn copy, const Dtype& dtype, std::span<const uint8_t> src,
+                std::span<const int64_t> src_strides, std::span<uint8_t> dst, std::span<const int64_t> dst_strides,
+                std::span<const uint64_t> extents);
+
 // Validates a caller's destination against the node's shape: first its ndim
 // ("out buffer has {} strides but array has {} dimensions"), then that it is
 // writable ("out buffer must be a writable destination, not a read-only

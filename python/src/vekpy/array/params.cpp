@@ -10,7 +10,6 @@
 
 #include "vekpy/py/convert.hpp"
 #include "vekpy/py/exceptions.hpp"
-#include "vekpy/py/lazy.hpp"
 #include "vekpy/util/dims.hpp"
 
 namespace vek::py {
@@ -52,20 +51,9 @@ std::string take_current_error_text() {
   return out;
 }
 
-constinit LazyObject sequence_abc;
-
 // The interpreter's sequence check, or a registered collections.abc.Sequence
 // (NumPy arrays pass the former).
-bool is_sequence(PyObject* obj) {
-  if (PySequence_Check(obj)) return true;
-  PyObject* sequence = sequence_abc.get([] {
-    Ref abc = Ref::checked(PyImport_ImportModule("collections.abc"));
-    return Ref::checked(PyObject_GetAttrString(abc.get(), "Sequence"));
-  });
-  const int r = PyObject_IsInstance(obj, sequence);
-  if (r < 0) throw_error_already_set();
-  return r == 1;
-}
+bool is_sequence(PyObject* obj) { return PySequence_Check(obj) || is_abc_sequence(obj); }
 
 // A sequence other than str, converted item by item in order; the first
 // failing item fails the whole value.

@@ -6,6 +6,24 @@
 #include "vekpy/py/lazy.hpp"
 #include "vekpy/py/numpy.hpp"
 
+namespace vek::py {
+
+namespace {
+constinit LazyObject sequence_abc;
+}  // namespace
+
+bool is_abc_sequence(PyObject* obj) {
+  PyObject* sequence = sequence_abc.get([] {
+    Ref abc = Ref::checked(PyImport_ImportModule("collections.abc"));
+    return Ref::checked(PyObject_GetAttrString(abc.get(), "Sequence"));
+  });
+  const int r = PyObject_IsInstance(obj, sequence);
+  if (r < 0) throw_error_already_set();
+  return r == 1;
+}
+
+}  // namespace vek::py
+
 namespace vek::py::kind {
 
 int32_t Int32::extract(PyObject* obj) {
@@ -63,18 +81,7 @@ bool is_numpy_bool_type(PyTypeObject* type) {
          PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0;
 }
 
-constinit LazyObject sequence_abc;
-
-bool is_sequence(PyObject* obj) {
-  if (PyList_Check(obj) || PyTuple_Check(obj)) return true;
-  PyObject* sequence = sequence_abc.get([] {
-    Ref abc = Ref::checked(PyImport_ImportModule("collections.abc"));
-    return Ref::checked(PyObject_GetAttrString(abc.get(), "Sequence"));
-  });
-  const int r = PyObject_IsInstance(obj, sequence);
-  if (r < 0) throw_error_already_set();
-  return r == 1;
-}
+bool is_sequence(PyObject* obj) { return PyList_Check(obj) || PyTuple_Check(obj) || is_abc_sequence(obj); }
 
 }  // namespace
 

@@ -10,6 +10,13 @@
 #include "vekpy/py/ref.hpp"
 #include "vekpy/util/dims.hpp"
 
+namespace vek::py {
+
+// Whether `obj` is an instance of collections.abc.Sequence (looked up once).
+bool is_abc_sequence(PyObject* obj);
+
+}  // namespace vek::py
+
 namespace vek::py::kind {
 
 // Any object, unchanged (borrowed).

@@ -82,44 +82,8 @@ StridedBuf view_destination(StridedBuf* out, ReadContext& ctx, std::span<const R
   return materialize_out_buf(out, ctx.pool(), extents, dtype.itemsize(), dtype.alignment().value(), order);
 }
 
-Strides row_major_strides(std::span<const uint64_t> extents, uint64_t itemsize) {
-  Strides s = Strides::filled(extents.size(), 0);
-  uint64_t step = itemsize;
-  for (size_t d = extents.size(); d-- > 0;) {
-    s[d] = static_cast<int64_t>(step);
-    step *= extents[d];
-  }
-  return s;
-}
-
-bool is_row_major(std::span<const int64_t> strides, std::span<const uint64_t> extents, uint64_t itemsize) {
-  return std::ranges::equal(strides, row_major_strides(extents, itemsize));
-}
-
 bool region_is_empty(std::span<const Range> region) {
   return std::ranges::any_of(region, [](const Range& r) { return r.start == r.end; });
-}
-
-void copy_block(NdCopyFn copy, const Dtype& dtype, std::span<const uint8_t> src,
-                std::span<const int64_t> src_strides, std::span<uint8_t> dst, std::span<const int64_t> dst_strides,
-                std::span<const uint64_t> extents) {
-  VEK_ASSERT(src_strides.size() == extents.size() && dst_strides.size() == extents.size());
-  if (std::ranges::find(extents, uint64_t{0}) != extents.end()) return;
-  NdCopier c;
-  c.src = std::as_bytes(src);
-  c.dst = std::as_writable_bytes(dst);
-  c.itemsize = dtype.itemsize();
-  c.alignment = dtype.alignment().value();
-  if (extents.empty()) {
-    c.shape = DimDyn{1};
-    c.src_strides = Strides{0};
-    c.dst_strides = Strides{0};
-  } else {
-    c.shape = DimDyn::from(extents);
-    c.src_strides = Strides::from(src_strides);
-    c.dst_strides = Strides::from(dst_strides);
-  }
-  copy(c);
 }
 
 }  // namespace vek

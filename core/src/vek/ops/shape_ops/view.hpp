@@ -81,22 +81,7 @@ Status read_child_into(const ArrayStorage& child, std::span<const Range> child_r
 StridedBuf view_destination(StridedBuf* out, ReadContext& ctx, std::span<const Range> region, const Dtype& dtype,
                             std::span<const uint8_t> order);
 
-// The row-major byte strides of `extents` (the last dim's is itemsize),
-// and whether `strides` are exactly those.
-Strides row_major_strides(std::span<const uint64_t> extents, uint64_t itemsize);
-bool is_row_major(std::span<const int64_t> strides, std::span<const uint64_t> extents, uint64_t itemsize);
-
 // True when some range of the region is empty.
 bool region_is_empty(std::span<const Range> region);
-
-// One strided block copy with a copy function of NdCopier::copy_fn: the
-// element at index i of `extents` goes from src.data() + Σ i_d ×
-// src_strides[d] to dst.data() + Σ i_d × dst_strides[d] (negative and zero
-// source strides included; the caller keeps every element inside the
-// buffers the spans are cut from). Nothing is copied when an extent is 0;
-// 0 dims copy one element.
-void copy_block(NdCopyFn copy, const Dtype& dtype, std::span<const uint8_t> src,
-                std::span<const int64_t> src_strides, std::span<uint8_t> dst, std::span<const int64_t> dst_strides,
-                std::span<const uint64_t> extents);
 
 }  // namespace vek
