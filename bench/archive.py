@@ -85,9 +85,12 @@ def bench(label, x, tmp):
     n = x.nbytes
     vek_path, npy_path, b2_path = (os.path.join(tmp, f) for f in ("a.vek", "a.npy", "a.b2nd"))
     a = vek.compact(x)
-    info = vek._testing.compact_info(a)
-    print(f"\n{label}: {x.shape} {x.dtype}, {n / 2**20:.0f} MiB, block shape {info['block_shape']}, "
-          f"{info['nblocks']} blocks")
+    hooks = getattr(vek, "_testing", None)  # block layout shown where the test hooks are built in
+    layout = ""
+    if hooks is not None:
+        info = hooks.compact_info(a)
+        layout = f", block shape {info['block_shape']}, {info['nblocks']} blocks"
+    print(f"\n{label}: {x.shape} {x.dtype}, {n / 2**20:.0f} MiB{layout}")
 
     # ---- writes
     header("write")
