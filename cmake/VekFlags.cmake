@@ -15,6 +15,17 @@ endif()
 if(VEK_ARCH_FLAGS)
   add_compile_options(${VEK_ARCH_FLAGS})
 endif()
+# GCC's generic x86-64 tuning expands short copies and fills of run-time
+# length (dims, strides, argument slots) into `rep movs`/`rep stos`, whose
+# start-up costs tens of cycles on every call; small ones become plain moves
+# instead, and long ones go to the C library.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64")
+  add_compile_options(-mmemcpy-strategy=unrolled_loop:256:noalign,libcall:-1:noalign
+                      -mmemset-strategy=unrolled_loop:256:noalign,libcall:-1:noalign)
+  # Thread-locals through TLS descriptors: the loader resolves each to a
+  # fixed offset where it can, instead of a __tls_get_addr call per access.
+  add_compile_options(-mtls-dialect=gnu2)
+endif()
 message(STATUS "vek: arch flags '${VEK_ARCH_FLAGS}'")
 
 if(VEK_SANITIZE)

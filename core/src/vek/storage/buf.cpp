@@ -1,6 +1,7 @@
 #include "vek/storage/buf.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vek {
 
@@ -101,11 +102,36 @@ void StridedBuf::copy_from(std::span<const uint8_t> src, std::span<const int64_t
   copy_block(copy_fn_for(dtype), dtype, src, src_strides, data_mut(), strides(), extents);
 }
 
+namespace {
+
+// The byte size of a non-empty block laid out densely in row-major order
+// with both stride lists (dims of extent 1 take any stride), or 0 when
+// either is not.
+uint64_t dense_row_major_bytes(std::span<const int64_t> src_strides, std::span<const int64_t> dst_strides,
+                               std::span<const uint64_t> extents, uint64_t itemsize) {
+  uint64_t step = itemsize;
+  for (size_t d = extents.size(); d-- > 0;) {
+    if (extents[d] == 1) continue;
+    if (src_strides[d] != static_cast<int64_t>(step) || dst_strides[d] != static_cast<int64_t>(step)) return 0;
+    if (__builtin_mul_overflow(step, extents[d], &step) || step > static_cast<uint64_t>(INT64_MAX)) return 0;
+  }
+  return step;
+}
+
+}  // namespace
+
 void copy_block(NdCopyFn copy, const Dtype& dtype, std::span<const uint8_t> src,
                 std::span<const int64_t> src_strides, std::span<uint8_t> dst, std::span<const int64_t> dst_strides,
                 std::span<const uint64_t> extents) {
   VEK_ASSERT(src_strides.size() == extents.size() && dst_strides.size() == extents.size());
   if (std::ranges::find(extents, uint64_t{0}) != extents.end()) return;
+  // Both sides dense in row-major order (the common whole read of small
+  // arrays): one move, without setting up the n-d copy.
+  if (const uint64_t bytes = dense_row_major_bytes(src_strides, dst_strides, extents, dtype.itemsize());
+      bytes != 0 && bytes <= src.size() && bytes <= dst.size()) {
+    std::memmove(dst.data(), src.data(), bytes);
+    return;
+  }
   NdCopier c;
   c.src = std::as_bytes(src);
   c.dst = std::as_writable_bytes(dst);

@@ -1,6 +1,8 @@
 #include "vek/storage/plain.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 
 #include "vek/storage/layout_hints.hpp"
 
@@ -33,11 +35,25 @@ Result<Plain> Plain::make(OwnerRef owner, const uint8_t* data, std::span<const u
   if (strides.size() != ndim)
     return fail(ErrorKind::InvalidArgument, "Strides length {} does not match number of dimensions {}",
                 strides.size(), ndim);
-  VEK_ASSIGN(ArraySpecOwned spec, in_memory_leaf_spec(std::move(params), shape, dtype.dtype()));
-  spec.dynamic.read_layout_order = strided_read_layout_order(shape, strides);
-  spec.dynamic.scale_order = scale_order_from_weights(spec.dynamic.scale_weights, spec.dynamic.read_layout_order);
-  return Plain(std::move(dtype), std::move(owner), std::move(spec), data, DimDyn::from(shape),
-               ByteStrides::from(strides));
+  // The same array wrapped again (or alike ones in a loop) has the same
+  // spec: the last one made on this thread is kept.
+  struct Memo {
+    ArrayParams params;
+    DimDyn shape;
+    ByteStrides strides;
+    Dtype dtype;
+    ArraySpecOwned spec;
+  };
+  thread_local std::optional<Memo> last;
+  if (!last || !(last->params == params) || !std::ranges::equal(last->shape, shape) ||
+      !std::ranges::equal(last->strides, strides) || !(last->dtype == dtype.dtype())) {
+    const ArrayParams given = params;
+    VEK_ASSIGN(ArraySpecOwned spec, in_memory_leaf_spec(std::move(params), shape, dtype.dtype()));
+    spec.dynamic.read_layout_order = strided_read_layout_order(shape, strides);
+    spec.dynamic.scale_order = scale_order_from_weights(spec.dynamic.scale_weights, spec.dynamic.read_layout_order);
+    last.emplace(Memo{given, DimDyn::from(shape), ByteStrides::from(strides), dtype.dtype(), std::move(spec)});
+  }
+  return Plain(std::move(dtype), std::move(owner), last->spec, data, DimDyn::from(shape), ByteStrides::from(strides));
 }
 
 Result<StridedBuf> Plain::read_data(std::span<const Range> region, ReadContext& /*ctx*/, StridedBuf* out) const {

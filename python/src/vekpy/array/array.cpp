@@ -69,7 +69,9 @@ Ref Array::numpy_dtype() const {
 
 ContextGuard Array::read_ctx() const {
   if (poisoned_.load(std::memory_order_acquire)) cache_lock_failed();
-  std::unique_ptr<ReadContext> context(context_.exchange(nullptr, std::memory_order_acquire));
+  // The exchange is a locked instruction: skipped when there is nothing to take.
+  std::unique_ptr<ReadContext> context;
+  if (context_.load(std::memory_order_relaxed)) context.reset(context_.exchange(nullptr, std::memory_order_acquire));
   if (!context) context = take_spare_context();
   if (!context) context = std::make_unique<ReadContext>();
   return ContextGuard(*this, std::move(context));

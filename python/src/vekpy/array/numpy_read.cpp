@@ -1,6 +1,7 @@
 #include "vekpy/array/numpy_read.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,20 @@ namespace vek::py {
 
 namespace {
 
-// Reads of in-memory leaves up to this many bytes keep the thread state:
-// detaching and re-attaching would cost more than the copy.
+// Small reads whose work is bounded by the elements they write keep the
+// thread state: detaching and re-attaching would cost more than the read.
 constexpr uint64_t ATTACHED_READ_BYTES = 4096;
+
+// An in-memory leaf, or one element-wise node over in-memory leaves: work
+// in proportion to the region read (no decoding, no reduction).
+bool reads_memory_only(const ArrayStorageAny& storage) {
+  if (storage.meta().spec.kind == SPEC_KIND_IN_MEMORY) return true;
+  const std::optional<ElementwiseDesc> desc = storage.as_elementwise();
+  if (!desc) return false;
+  for (size_t i = 0; i < desc->ninputs; ++i)
+    if (desc->inputs[i]->meta().spec.kind != SPEC_KIND_IN_MEMORY) return false;
+  return true;
+}
 
 using Wide = __int128;
 
@@ -272,15 +284,17 @@ Ref array_numpy(PyObject* self, PyObject* index, PyObject* out) {
   if (count == 0) return dest;
 
   const DestView target = dest_view(as_pyarray(scratch ? scratch.get() : dest.get()), idx, dtype);
-  const DestView final_dest = dest_view(as_pyarray(dest.get()), idx, dtype);
-  const bool stay_attached = spec.kind() == SPEC_KIND_IN_MEMORY && itemsize * count <= ATTACHED_READ_BYTES;
+  // Where a scratch read is copied to in the end (taken while attached).
+  std::optional<DestView> final_dest;
+  if (scratch && !scratch_by_numpy) final_dest = dest_view(as_pyarray(dest.get()), idx, dtype);
+  const bool stay_attached = itemsize * count <= ATTACHED_READ_BYTES && reads_memory_only(storage);
   {
     ReleaseThreadState released(!stay_attached);
     const ContextGuard ctx = array.read_ctx();
     StridedBuf view = target.writable();
     into_py_result(to_ndarray_impl(storage, idx.region, view, *ctx));
-    if (scratch && !scratch_by_numpy) {
-      StridedBuf final_view = final_dest.writable();
+    if (final_dest) {
+      StridedBuf final_view = final_dest->writable();
       final_view.copy_from(std::span<const uint8_t>(target.data, target.length), target.strides,
                            region_extents(idx.region), dtype);
     }
