@@ -1,5 +1,6 @@
 #include "vekpy/array/numpy_read.hpp"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -106,6 +107,7 @@ ByteSpan buffer_span(PyArrayObject* array) {
 // The dims of the result (those not taken by an integer) in the root's
 // preferred memory order, renumbered among themselves.
 DimOrder result_order(const DimOrder& root_order, const BasicIndex& idx) {
+  if (std::ranges::find(idx.integer_dims, true) == idx.integer_dims.end()) return root_order;
   std::array<uint8_t, NDIM_MAX> renumbered{};
   uint8_t kept = 0;
   for (size_t d = 0; d < idx.integer_dims.size(); ++d)

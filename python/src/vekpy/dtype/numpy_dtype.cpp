@@ -193,10 +193,38 @@ Ref struct_to_numpy(const Dtype& dtype) {
 
 }  // namespace
 
+namespace {
+
+// NumPy's builtin descriptors of our scalar kinds, the ones arrays made by
+// np.zeros, np.arange and the like carry, with their Dtype. NumPy keeps
+// these objects for the life of the process (and so does the reference
+// held here), so one is known by its address.
+struct BuiltinDescr {
+  const PyArray_Descr* descr;
+  Dtype dtype;
+};
+
+const Dtype* builtin_dtype(const PyArray_Descr* descr) {
+  static const std::vector<BuiltinDescr> table = [] {
+    std::vector<BuiltinDescr> t;
+#define VEK_X(K, T, NAME) \
+  t.push_back({PyArray_DescrFromType(numpy_type_number(ScalarKind::K)), Dtype::plain(ScalarKind::K)});
+    VEK_SCALAR_KINDS(VEK_X)
+#undef VEK_X
+    return t;
+  }();
+  for (const BuiltinDescr& b : table)
+    if (b.descr == descr) return &b.dtype;
+  return nullptr;
+}
+
+}  // namespace
+
 Dtype dtype_from_numpy(PyObject* obj) {
   ensure_numpy();
   if (!PyArray_DescrCheck(obj)) raise_not_instance(obj, "numpy.dtype");
   PyArray_Descr* descr = reinterpret_cast<PyArray_Descr*>(obj);
+  if (const Dtype* builtin = builtin_dtype(descr)) return *builtin;
 
   DtypeShape shape;
   PyArray_Descr* base = descr;

@@ -45,6 +45,7 @@ RawIdxItem convert_item(PyObject* obj) {
 
 BasicIndex parse(PyObject* index, std::span<const uint64_t> shape, bool strict_start) {
   const size_t ndim = shape.size();
+  if (index == nullptr) return BasicIndex::whole(shape);
   ArrayVec<RawIdxItem, NDIM_MAX> items;
   if (index != nullptr) {
     if (PyTuple_Check(index)) {
@@ -111,6 +112,19 @@ BasicIndex parse(PyObject* index, std::span<const uint64_t> shape, bool strict_s
   }
   return out;
 }
+
+}  // namespace
+
+BasicIndex BasicIndex::whole(std::span<const uint64_t> shape) {
+  BasicIndex out;
+  for (const uint64_t extent : shape) {
+    out.region.push_back({0, extent});
+    out.integer_dims.push_back(false);
+  }
+  return out;
+}
+
+namespace {
 
 }  // namespace
 

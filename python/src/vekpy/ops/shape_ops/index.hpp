@@ -24,6 +24,9 @@ struct BasicIndex {
   Region region;
   ArrayVec<bool, NDIM_MAX> integer_dims;
 
+  // Every element of an array of this shape (what no index selects).
+  static BasicIndex whole(std::span<const uint64_t> shape);
+
   // The extents of the kept (not integer-selected) dims, in dim order.
   DimDyn result_shape() const;
 };
