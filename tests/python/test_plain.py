@@ -59,6 +59,13 @@ def test_read_layout_order_follows_memory_order(name):
     assert (kind, node) == (2, "Plain")
 
 
+def test_alike_leaves_made_in_turn_keep_their_own_layouts():
+    # One shape and dtype, wrapped in C order, Fortran order, C order again.
+    c = f4(2, 3, 4)
+    f = np.asfortranarray(c)
+    assert [t.plain_layout(x)[0] for x in (c, f, c, f)] == [(0, 1, 2), (2, 1, 0), (0, 1, 2), (2, 1, 0)]
+
+
 def test_layout_orders_of_the_worked_table():
     # (3, 1, 2) with strides (8, 0, 24): the extent-1 dim goes before dim 2.
     base = np.zeros(16, dtype=np.float64)

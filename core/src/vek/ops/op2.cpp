@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <type_traits>
 
 #include "vek/storage/layout_hints.hpp"
+#include "vek/util/thread_memo.hpp"
 
 namespace vek {
 
@@ -33,7 +34,7 @@ ArraySpecDynamic op2_dynamic_spec(const ArraySpec& first, const ArraySpec& secon
   struct Memo {
     ArraySpecDynamic first, second, result;
   };
-  thread_local std::optional<Memo> last;
+  thread_local std::unique_ptr<Memo> last;
   const auto same = [](const ArraySpecDynamic& a, const ArraySpecDynamic& b) {
     return std::memcmp(&a, &b, sizeof(ArraySpecDynamic)) == 0;
   };
@@ -46,7 +47,7 @@ ArraySpecDynamic op2_dynamic_spec(const ArraySpec& first, const ArraySpec& secon
   const BlockLayout layout = combine_block_layout(blocks);
   ArraySpecDynamic result =
       ArraySpecDynamic::make(layout.block_shape, layout.pinned, combined.weights, combined.layout, combined.cost);
-  last.emplace(Memo{first.dynamic(), second.dynamic(), result});
+  keep_last(last, Memo{first.dynamic(), second.dynamic(), result});
   return result;
 }
 

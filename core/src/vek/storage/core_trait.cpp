@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <memory>
+
+#include "vek/util/thread_memo.hpp"
 
 namespace vek {
 
@@ -17,13 +19,13 @@ Result<ArraySpecOwned> in_memory_leaf_spec(ArrayParams params, std::span<const u
     Dtype dtype;
     ArraySpecOwned spec;
   };
-  thread_local std::optional<Memo> last;
+  thread_local std::unique_ptr<Memo> last;
   if (last && last->params == params && std::ranges::equal(last->shape, shape) && last->dtype == dtype)
     return last->spec;
   const ArrayParams given = params;
   complete_in_memory_leaf_params(params, shape.size());
   VEK_ASSIGN(ArraySpecOwned spec, params.into_spec(shape, dtype, SPEC_KIND_IN_MEMORY));
-  last.emplace(Memo{given, DimDyn::from(shape), dtype, spec});
+  keep_last(last, Memo{given, DimDyn::from(shape), dtype, spec});
   return spec;
 }
 

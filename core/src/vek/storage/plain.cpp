@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
+#include <memory>
 
 #include "vek/storage/layout_hints.hpp"
+#include "vek/util/thread_memo.hpp"
 
 namespace vek {
 
@@ -44,14 +45,14 @@ Result<Plain> Plain::make(OwnerRef owner, const uint8_t* data, std::span<const u
     Dtype dtype;
     ArraySpecOwned spec;
   };
-  thread_local std::optional<Memo> last;
+  thread_local std::unique_ptr<Memo> last;
   if (!last || !(last->params == params) || !std::ranges::equal(last->shape, shape) ||
       !std::ranges::equal(last->strides, strides) || !(last->dtype == dtype.dtype())) {
     const ArrayParams given = params;
     VEK_ASSIGN(ArraySpecOwned spec, in_memory_leaf_spec(std::move(params), shape, dtype.dtype()));
     spec.dynamic.read_layout_order = strided_read_layout_order(shape, strides);
     spec.dynamic.scale_order = scale_order_from_weights(spec.dynamic.scale_weights, spec.dynamic.read_layout_order);
-    last.emplace(Memo{given, DimDyn::from(shape), ByteStrides::from(strides), dtype.dtype(), std::move(spec)});
+    keep_last(last, Memo{given, DimDyn::from(shape), ByteStrides::from(strides), dtype.dtype(), std::move(spec)});
   }
   return Plain(std::move(dtype), std::move(owner), last->spec, data, DimDyn::from(shape), ByteStrides::from(strides));
 }

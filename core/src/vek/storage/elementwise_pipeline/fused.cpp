@@ -31,7 +31,9 @@ struct Step {
 struct Plan {
   std::array<std::optional<Operand>, FUSED_MAX_LEAVES> leaves;
   size_t nleaves = 0;
-  ArrayVec<Step, FUSED_MAX_STEPS> steps;
+  // Left uninitialised past `nsteps` (a plan is made for every read).
+  std::array<Step, FUSED_MAX_STEPS> steps;
+  size_t nsteps = 0;
 
   Operand& leaf(size_t k) { return *leaves[k]; }
 };
@@ -52,7 +54,7 @@ class Planner {
       const ArrayStorageAny& input = *desc.inputs[i];
       const size_t after = desc.ninputs - i - 1;
       const std::optional<ElementwiseDesc> child = input.as_elementwise();
-      if (fuse_ && child && !child->may_fail && plan_.steps.size() + open_ < FUSED_MAX_STEPS &&
+      if (fuse_ && child && !child->may_fail && plan_.nsteps + open_ < FUSED_MAX_STEPS &&
           plan_.nleaves + pending + after + child->ninputs <= FUSED_MAX_LEAVES) {
         VEK_ASSIGN(const uint8_t index, plan(*child, pending + after));
         step.sources[i] = {true, index};
@@ -64,8 +66,9 @@ class Planner {
       }
     }
     --open_;
-    plan_.steps.push_back(step);
-    return static_cast<uint8_t>(plan_.steps.size() - 1);
+    VEK_ASSERT(plan_.nsteps < FUSED_MAX_STEPS);
+    plan_.steps[plan_.nsteps] = step;
+    return static_cast<uint8_t>(plan_.nsteps++);
   }
 
  private:
@@ -118,7 +121,7 @@ void walk(Plan& plan, Operand& out, std::span<const Range> region, ReadContext& 
       NdIterUnordered<N>::new_with(std::span<const uint64_t>(extents.data(), ndim), strides, layouts, sort_by);
 
   const uint64_t inner_extent = it.shape.back();
-  const size_t nsteps = plan.steps.size();
+  const size_t nsteps = plan.nsteps;
   const uint64_t chunk = std::min(inner_extent, nsteps > 1 ? FUSED_CHUNK_LEN : ELEMENTWISE_CHUNK_LEN);
 
   // Per leaf: packed, repeating one element, or strided along the run.
