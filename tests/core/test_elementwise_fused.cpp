@@ -295,11 +295,13 @@ TEST(Fused, AOneInputNodeOverARepeatedValueStagesIt) {
 }
 
 // Element-wise inputs run inside the root's walk, children before parents,
-// in chunks of 1024 through cache-sized buffers; each leaf is read once.
+// in chunks of 16 KiB of doubles through cache-sized buffers; each leaf is
+// read once.
 TEST(Fused, ElementwiseInputsRunChunkByChunk) {
   ReadContext ctx;
   std::vector<Call> calls;
-  const uint64_t n = 2500;
+  static_assert(fused_chunk_len(8) == 2048);
+  const uint64_t n = 4548;
   const std::vector<double> a = iota<double>(n, 1), b = iota<double>(n, 100), c = iota<double>(n, 10000);
   int reads = 0;
   VecLeaf counted = VecLeaf::of<double>({n}, c);
@@ -314,7 +316,7 @@ TEST(Fused, ElementwiseInputsRunChunkByChunk) {
   EXPECT_EQ(reads, 1);
   ASSERT_EQ(calls.size(), 9u);
   const int order[] = {1, 2, 0};
-  const uint64_t chunks[] = {1024, 1024, 452};
+  const uint64_t chunks[] = {2048, 2048, 452};
   for (size_t k = 0; k < calls.size(); ++k) {
     EXPECT_EQ(calls[k].node, order[k % 3]);
     EXPECT_EQ(calls[k].count, chunks[k / 3]);

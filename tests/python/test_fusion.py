@@ -25,7 +25,7 @@ def values(dtype, shape, rng):
     return (rng.standard_normal(shape) * 4).astype(dt)
 
 
-SHAPE = (5, 1100)  # a run longer than one chunk of a fused evaluation
+SHAPE = (5, 1700)  # 8500 elements: a run longer than one chunk of a fused evaluation (16 KiB of the widest)
 
 
 def leaf(dtype, rng, form):
@@ -84,8 +84,8 @@ def test_chains_equal_node_by_node_evaluation(dtype):
                 fused, ref = random_chain(dtype, depth, rng)
                 want = ref.numpy()
                 same_bits(fused.numpy(), want)
-                # Regions cutting chunks (1024 elements) and a tile of its own.
-                for index in [np.s_[1:4, 1000:1100], np.s_[:, 1023:1026], np.s_[2, :], np.s_[4, 1099]]:
+                # Regions cutting chunks (2048 doubles, 4096 floats, ...) and a tile of their own.
+                for index in [np.s_[1:5, :], np.s_[1:4, 1000:1700], np.s_[:, 1023:1026], np.s_[2, :], np.s_[4, 1699]]:
                     same_bits(np.asarray(fused[index]), want[index])
                 out = np.empty(SHAPE, dtype, order="F")
                 fused.numpy(out=out)

@@ -122,7 +122,9 @@ void walk(Plan& plan, Operand& out, std::span<const Range> region, ReadContext& 
 
   const uint64_t inner_extent = it.shape.back();
   const size_t nsteps = plan.nsteps;
-  const uint64_t chunk = std::min(inner_extent, nsteps > 1 ? FUSED_CHUNK_LEN : ELEMENTWISE_CHUNK_LEN);
+  uint64_t widest = 0;  // of the buffered results (every step's but the root's)
+  for (size_t s = 0; s + 1 < nsteps; ++s) widest = std::max<uint64_t>(widest, plan.steps[s].desc.output_dtype->itemsize());
+  const uint64_t chunk = std::min(inner_extent, nsteps > 1 ? fused_chunk_len(widest) : ELEMENTWISE_CHUNK_LEN);
 
   // Per leaf: packed, repeating one element, or strided along the run.
   std::array<int64_t, N> inner;

@@ -46,12 +46,20 @@ inline constexpr size_t FUSED_MAX_INPUTS = 3;
 inline constexpr size_t FUSED_MAX_LEAVES = 7;
 // Nodes of one fused evaluation, at most.
 inline constexpr size_t FUSED_MAX_STEPS = 8;
-// Elements per chunk when intermediate results are buffered: 16 KiB for
-// the widest element type, so a few buffers stay in the first-level cache.
-inline constexpr uint64_t FUSED_CHUNK_LEN = 1024;
 // Elements per chunk of a lone node; bounds every staging buffer (128 KiB
 // for 16-byte elements).
 inline constexpr uint64_t ELEMENTWISE_CHUNK_LEN = 8192;
+// Bytes of the widest buffer of intermediate results: a few such buffers
+// stay in the first-level cache, and each chunk is long enough that the
+// calls per chunk cost little beside the work.
+inline constexpr uint64_t FUSED_CHUNK_BYTES = 16 * 1024;
+
+// Elements per chunk when intermediate results are buffered, the widest
+// buffered element being `widest_itemsize` bytes.
+constexpr uint64_t fused_chunk_len(uint64_t widest_itemsize) {
+  const uint64_t len = FUSED_CHUNK_BYTES / (widest_itemsize == 0 ? 1 : widest_itemsize);
+  return len < 1 ? 1 : len > ELEMENTWISE_CHUNK_LEN ? ELEMENTWISE_CHUNK_LEN : len;
+}
 
 // The two contiguity flags of one inner-loop call.
 struct InnerLoopFlags {
