@@ -36,14 +36,13 @@ import numpy as np
 
 import vek
 
+from timing import best
+
 try:
     import blosc2
 except ImportError:  # the peer is optional
     blosc2 = None
 
-
-def best(fn, number=1, repeat=5):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
 
 def interleaved(fns, repeat=11):

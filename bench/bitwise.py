@@ -19,21 +19,15 @@ many bytes.
 """
 
 import sys
-import timeit
 
 import numpy as np
 
 import vek
 
+from timing import best_pair
+
 NBYTES = 64 << 20
 
-
-def best_pair(fn, alt, repeat):
-    t, t_alt = float("inf"), float("inf")
-    for _ in range(repeat):
-        t = min(t, timeit.timeit(fn, number=1))
-        t_alt = min(t_alt, timeit.timeit(alt, number=1))
-    return t, t_alt
 
 
 def reverse_table():

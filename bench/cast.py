@@ -17,23 +17,17 @@ are not compared; elsewhere they are checked equal before timing.
 """
 
 import sys
-import timeit
 
 import numpy as np
 
 import vek
 
+from timing import best_pair
+
 PAIRS = [("float32", "float16"), ("float64", "float16"), ("float64", "int32"), ("int64", "float32"),
          ("complex128", "complex64")]
 SAME_AS_NUMPY = {("float32", "float16"), ("int64", "float32"), ("complex128", "complex64")}
 
-
-def best_pair(fn, alt, repeat):
-    t, t_alt = float("inf"), float("inf")
-    for _ in range(repeat):
-        t = min(t, timeit.timeit(fn, number=1))
-        t_alt = min(t_alt, timeit.timeit(alt, number=1))
-    return t, t_alt
 
 
 def data(dtype, nbytes):

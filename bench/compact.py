@@ -37,13 +37,12 @@ import zstandard
 
 import vek
 
+from timing import best
+
 SHAPE = (1000, 1000)
 LEVEL = 3
 REGION = (slice(500, 532), slice(300, 332))  # 32 x 32 float32 = 4 KiB
 
-
-def best(fn, number, repeat=7):
-    return min(timeit.repeat(fn, number=number, repeat=repeat)) / number
 
 
 def datasets():
@@ -167,19 +166,19 @@ def bench(label, x):
           f"zstd shuffled {n / len(frame_shuffled):.3f}")
 
     print(f"  {'compress':<32} {'time':>12} {'speed':>14} {'alt/vek':>8}")
-    t_vek = best(lambda: vek.compact(x), 3)
-    t_copy = best(lambda: x.copy(), 20)
-    t_zraw = best(lambda: cctx.compress(raw), 3)
-    t_zshuf = best(lambda: cctx.compress(shuffle.encode(raw)), 3)
+    t_vek = best(lambda: vek.compact(x), repeat=7, number=3)
+    t_copy = best(lambda: x.copy(), repeat=7, number=20)
+    t_zraw = best(lambda: cctx.compress(raw), repeat=7, number=3)
+    t_zshuf = best(lambda: cctx.compress(shuffle.encode(raw)), repeat=7, number=3)
     print(row("vek.compact(x)", t_vek, n))
     print(row("x.copy()", t_copy, n, t_vek))
     print(row("zstd(raw)", t_zraw, n, t_vek))
     print(row("zstd(shuffle(raw))", t_zshuf, n, t_vek))
 
     print("  read whole")
-    t_vek = best(lambda: a.numpy(), 10)
-    t_zraw = best(lambda: dctx.decompress(frame_raw), 10)
-    t_zshuf = best(lambda: shuffle.decode(dctx.decompress(frame_shuffled)), 10)
+    t_vek = best(lambda: a.numpy(), repeat=7, number=10)
+    t_zraw = best(lambda: dctx.decompress(frame_raw), repeat=7, number=10)
+    t_zshuf = best(lambda: shuffle.decode(dctx.decompress(frame_shuffled)), repeat=7, number=10)
     print(row("a.numpy()", t_vek, n))
     print(row("x.copy()", t_copy, n, t_vek))
     print(row("unzstd(raw)", t_zraw, n, t_vek))
@@ -187,12 +186,12 @@ def bench(label, x):
 
     region_bytes = x[REGION].nbytes
     print("  read 4 KiB region")
-    t_vek = best(lambda: a[REGION], 2000)
-    t_copy_region = best(lambda: x[REGION].copy(), 20000)
-    t_zfull = best(lambda: dctx.decompress(frame_raw), 10)
+    t_vek = best(lambda: a[REGION], repeat=7, number=2000)
+    t_copy_region = best(lambda: x[REGION].copy(), repeat=7, number=20000)
+    t_zfull = best(lambda: dctx.decompress(frame_raw), repeat=7, number=10)
     print(row("a[32 x 32]", t_vek, region_bytes))
     square = vek.compact(x, params={"block_shape": [64, 64]})
-    t_square = best(lambda: square[REGION], 2000)
+    t_square = best(lambda: square[REGION], repeat=7, number=2000)
     print(row("a[32 x 32], blocks of 64 x 64", t_square, region_bytes, t_vek))
     print(row("x[32 x 32].copy()", t_copy_region, region_bytes, t_vek))
     print(row("unzstd(raw) whole frame", t_zfull, region_bytes, t_vek))

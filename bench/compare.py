@@ -16,23 +16,18 @@ includes the decoding that NumPy does not have to do.
 """
 
 import sys
-import timeit
 
 import numpy as np
 
 import vek
 
+from timing import best_pair
 
-def best_pair(fn, alt, nbytes):
-    """Best times of fn and of its alternative, measured in alternation so
-    that a change of machine load hits both alike."""
+
+def timed_pair(fn, alt, nbytes):
+    """Best times of fn and of NumPy's alternative on `nbytes` of data."""
     number = max(1, int(80e6 / max(nbytes, 1)))
-    repeat = 9 if nbytes < (16 << 20) else 7
-    t, t_alt = float("inf"), float("inf")
-    for _ in range(repeat):
-        t = min(t, timeit.timeit(fn, number=number) / number)
-        t_alt = min(t_alt, timeit.timeit(alt, number=number) / number)
-    return t, t_alt
+    return best_pair(fn, alt, repeat=9 if nbytes < (16 << 20) else 7, number=number)
 
 
 def data(nbytes):
@@ -77,7 +72,7 @@ def main():
         for (name, fn), alt in zip(cases(a, b, cv), numpy_cases(x, y, c)):
             # Same results as NumPy before timing anything.
             assert np.array_equal(fn(), alt(), equal_nan=fn().dtype.kind == "f"), name
-            t, t_np = best_pair(fn, alt, nbytes)
+            t, t_np = timed_pair(fn, alt, nbytes)
             print(f"{size:>7} {label:<8} {name:<16} {t * 1e3:10.3f} {t_np * 1e3:10.3f} {t / t_np:7.2f}")
 
 

@@ -33,6 +33,8 @@ import numpy as np
 
 import vek
 
+from timing import best
+
 SHAPE = (2048, 2048)
 WINDOW = 64
 POSITIONS = 64
@@ -90,14 +92,6 @@ def configs(itemsize, l1d):
         ("compression_level 19", {"compression_level": 19}),
     ]
 
-
-def best(fn, repeat):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def per_read(read, positions, budget=0.05, repeat=5):

@@ -11,18 +11,16 @@ Ratios are NumPy time / vek time: above 1 means vek is faster. Each figure
 is the best of several repeats of a timed loop.
 """
 
-import timeit
 
 import numpy as np
 
 import vek
 
+from timing import best
+
 SIZES_BYTES = [800, 8 << 10, 64 << 10, 512 << 10, 4 << 20, 16 << 20, 64 << 20]
 DTYPE = np.float64
 
-
-def best(stmt, number, repeat=7):
-    return min(timeit.repeat(stmt, number=number, repeat=repeat)) / number
 
 
 def loops_for(nbytes):
@@ -47,20 +45,20 @@ def main():
         a = vek.asarray(x)
         i, j = n // 10, n - n // 10
         number = loops_for(nbytes)
-        t_copy = best(lambda: x.copy(), number)
-        t_read = best(lambda: a.numpy(), number)
-        t_slice_copy = best(lambda: x[i:j].copy(), number)
-        t_slice_read = best(lambda: a[i:j], number)
+        t_copy = best(lambda: x.copy(), repeat=7, number=number)
+        t_read = best(lambda: a.numpy(), repeat=7, number=number)
+        t_slice_copy = best(lambda: x[i:j].copy(), repeat=7, number=number)
+        t_slice_read = best(lambda: a[i:j], repeat=7, number=number)
         print(f"{human(nbytes):>10} {n:>10} | {t_copy * 1e6:9.2f} {t_read * 1e6:10.2f} {t_copy / t_read:6.2f} | "
               f"{t_slice_copy * 1e6:13.2f} {t_slice_read * 1e6:9.2f} {t_slice_copy / t_slice_read:6.2f}")
 
     x = np.arange(10, dtype=DTYPE)
     a = vek.asarray(x)
     number = 200_000
-    t_copy = best(lambda: x.copy(), number)
-    t_read = best(lambda: a.numpy(), number)
-    t_index = best(lambda: a[2:8], number)
-    t_item = best(lambda: a[3], number)
+    t_copy = best(lambda: x.copy(), repeat=7, number=number)
+    t_read = best(lambda: a.numpy(), repeat=7, number=number)
+    t_index = best(lambda: a[2:8], repeat=7, number=number)
+    t_item = best(lambda: a[3], repeat=7, number=number)
     print()
     print("per-call overhead, 10 float64 elements:")
     print(f"  x.copy()    {t_copy * 1e6:6.3f} us")

@@ -18,25 +18,17 @@ operations.
 """
 
 import sys
-import timeit
 
 import numpy as np
 
 import vek
 
+from timing import best_pair
+
 DTYPES = [np.float32, np.float64]
 OPS = ["sum", "mean", "var", "max", "argmax"]
 DIMS = [("last", 1), ("first", 0), ("all", None)]
 
-
-def best_pair(fn, alt, repeat=11):
-    """Best times of fn and of its alternative, measured in alternation so
-    that a change of machine load hits both alike."""
-    t, t_alt = float("inf"), float("inf")
-    for _ in range(repeat):
-        t = min(t, timeit.timeit(fn, number=1))
-        t_alt = min(t_alt, timeit.timeit(alt, number=1))
-    return t, t_alt
 
 
 def data(dtype, nbytes):

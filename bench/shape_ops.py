@@ -25,25 +25,16 @@ read and compacted.
 
 import sys
 import time
-import timeit
 
 import numpy as np
 
 import vek
 
+from timing import best, best_pair
+
 N = 4096
 
 
-def best_pair(fn, alt, repeat):
-    t, t_alt = float("inf"), float("inf")
-    for _ in range(repeat):
-        t = min(t, timeit.timeit(fn, number=1))
-        t_alt = min(t_alt, timeit.timeit(alt, number=1))
-    return t, t_alt
-
-
-def best(fn, repeat):
-    return min(timeit.timeit(fn, number=1) for _ in range(repeat))
 
 
 def copy(view):

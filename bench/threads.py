@@ -21,12 +21,13 @@ machine shared with other work the speed-up is lower than the core count.
 
 import argparse
 import os
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 import vek
+
+from timing import best
 
 try:
     import dask
@@ -50,14 +51,6 @@ def read_parallel(a, workers, out=None):
         list(pool.map(read, range(0, n, step)))
     return out
 
-
-def best(fn, repeat=5):
-    times = []
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t)
-    return min(times)
 
 
 def main():

@@ -22,11 +22,12 @@ elements on which the two agree bit for bit.
 """
 
 import sys
-import timeit
 
 import numpy as np
 
 import vek
+
+from timing import best_pair
 
 FUNCTIONS = [
     ("sqrt", vek.sqrt, np.sqrt),
@@ -41,13 +42,6 @@ FUNCTIONS = [
 ]
 SAME_AS_NUMPY = {"sqrt", "absolute", "negative", "floor", "ceil"}
 
-
-def best_pair(fn, alt, repeat):
-    t, t_alt = float("inf"), float("inf")
-    for _ in range(repeat):
-        t = min(t, timeit.timeit(fn, number=1))
-        t_alt = min(t_alt, timeit.timeit(alt, number=1))
-    return t, t_alt
 
 
 def data(dtype, nbytes):
