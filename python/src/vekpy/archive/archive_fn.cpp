@@ -308,9 +308,9 @@ void write_to_method(PyObject* self, const Args& a) {
   write_array_impl(self, target, append, params);
 }
 
-// The result of a read as a new Array. Its NumPy dtype is made now: a
-// struct dtype that NumPy refuses (two fields of one name) is an error of
-// the read rather than of every later use of the array.
+// The result of a read is a new Array whose NumPy dtype is made on first
+// use: a struct dtype that NumPy cannot express (two fields of one name) is
+// a valid archive dtype, refused by NumPy only where a NumPy dtype is needed.
 Ref read_from_path(const Path& path, std::optional<uint64_t> offset, std::optional<uint64_t> len, bool mmap,
                    const ArrayParams& params, bool strict) {
   std::optional<IoError> size_error;
