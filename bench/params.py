@@ -6,6 +6,13 @@ Run against the installed module:
 
     python bench/params.py               # every dataset
     python bench/params.py --quick       # smooth float32 and noise only
+    python bench/params.py --real        # stored sizes of real data sets
+
+`--real` compares the stored size of every filter and of a larger block on
+data sets that Python packages ship, where they are installed (none is a
+requirement of vek; each package that is missing is skipped): the images of
+scikit-image, the MNI152 brain template of nilearn, the tables of
+scikit-learn, next to the fields above.
 
 For each dataset and each choice of params:
 
@@ -25,6 +32,7 @@ for this machine; on a loaded machine the times move by 10-30 %.
 """
 
 import argparse
+import io
 import os
 import tempfile
 import time
@@ -157,12 +165,76 @@ def bench(label, x, tmp, l1d):
     print()
 
 
+def real_datasets():
+    """(label, array) of the data sets the installed packages ship."""
+    try:
+        import skimage
+        from skimage import data
+    except ImportError:
+        print("scikit-image not installed: its images are skipped")
+    else:
+        for name in ["camera", "moon", "coins", "brick", "grass", "gravel", "cell", "astronaut", "coffee",
+                     "hubble_deep_field", "retina"]:
+            yield f"skimage {name}", getattr(data, name)()
+        yield "skimage camera as float32", skimage.img_as_float32(data.camera())
+        yield "skimage astronaut as float32", skimage.img_as_float32(data.astronaut())
+        yield "skimage shepp_logan_phantom", data.shepp_logan_phantom()
+    try:
+        from nilearn import datasets as brains
+    except ImportError:
+        print("nilearn not installed: the MNI152 templates are skipped")
+    else:
+        t1 = np.asarray(brains.load_mni152_template(resolution=1).dataobj)
+        yield "MNI152 T1 template", t1
+        yield "MNI152 T1 template as uint8", np.rint(t1 / t1.max() * 255).astype(np.uint8)
+        yield "MNI152 grey-matter template", np.asarray(brains.load_mni152_gm_template(resolution=1).dataobj)
+    try:
+        import nibabel
+    except ImportError:
+        print("nibabel not installed: its example fMRI series is skipped")
+    else:
+        path = os.path.join(os.path.dirname(nibabel.__file__), "tests", "data", "example4d.nii.gz")
+        yield "nibabel example4d fMRI", np.asarray(nibabel.load(path).dataobj.get_unscaled())
+    try:
+        from sklearn import datasets as tables
+    except ImportError:
+        print("scikit-learn not installed: its tables are skipped")
+    else:
+        for name in ["digits", "breast_cancer", "diabetes", "wine"]:
+            yield f"sklearn {name}", np.ascontiguousarray(getattr(tables, f"load_{name}")().data)
+    yield from datasets(quick=False).items()
+
+
+def real(l1d):
+    settings = [("default", {}), ("bit", {"filters": ["bit-shuffle"]}),
+                ("byte+bit", {"filters": ["byte-shuffle", "bit-shuffle"]}), ("none", {"filters": []}),
+                ("4x block", {"block_size": 4 * l1d}), ("bit, 4x", {"filters": ["bit-shuffle"], "block_size": 4 * l1d}),
+                ("none, 4x", {"filters": [], "block_size": 4 * l1d})]
+    print("stored: raw bytes / .vek bytes (higher is smaller); best in each row marked *")
+    print(f"  {'data set':<30} {'dtype':>7} {'shape':>18} " + " ".join(f"{n:>9}" for n, _ in settings))
+    for label, x in real_datasets():
+        x = np.ascontiguousarray(x)
+        x = x.astype(x.dtype.newbyteorder("="))
+        ratios = []
+        for _, params in settings:
+            buf = io.BytesIO()
+            vek.write_array(x, buf, params=params)
+            ratios.append(x.nbytes / buf.tell())
+        top = max(ratios)
+        cells = " ".join(f"{r:8.2f}{'*' if r == top else ' '}" for r in ratios)
+        print(f"  {label:<30} {x.dtype.name:>7} {str(x.shape):>18} {cells}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--quick", action="store_true", help="smooth float32 and noise only")
+    parser.add_argument("--real", action="store_true", help="stored sizes of real data sets")
     args = parser.parse_args()
     l1d = l1d_bytes()
     print(f"default block size (L1 data cache): {l1d // 1024} KiB")
+    if args.real:
+        real(l1d)
+        return
     print("stored: raw / file bytes (higher is smaller); times: vek / NumPy (lower is faster)")
     print()
     with tempfile.TemporaryDirectory() as tmp:

@@ -3,7 +3,8 @@ into its slice of one destination with `a.numpy(index, out=...)`: vek
 releases the interpreter's thread state while it reads, so the bands decode
 on several cores at once. With dask installed, also `dask.array.from_array`
 over the same array (dask is for this benchmark only, not a requirement of
-vek).
+vek), and dask chunks that cut the blocks of an image-shaped array against
+chunks of whole blocks.
 
 Run against the installed module:
 
@@ -87,6 +88,23 @@ def main():
         t_dask = best(lambda: d.sum(dtype=np.float64).compute(), 3)
         print(f"  dask {dask.__version__}: from_array(a, chunks=(1024, {cols})).sum().compute() "
               f"{t_dask * 1e3:.1f} ms, a.numpy().sum() {t_one * 1e3:.1f} ms: {t_one / t_dask:.2f}x")
+        dask_chunks()
+
+
+def dask_chunks():
+    """A chunk that cuts a block decodes it again: chunks narrower than the
+    default blocks of an RGB float32 image (whole rows) against whole rows."""
+    side = 2048
+    y, x = np.mgrid[0:side, 0:side].astype(np.float32)
+    image = np.stack([np.sin(x / 53.0 + k) * np.cos(y / 71.0) for k in range(3)], axis=-1).astype(np.float32)
+    image = np.round(image * 127.0) / 255.0  # the levels of an 8-bit image, as float32
+    a = vek.compact(image)
+    t_read = best(lambda: a.numpy(), 3)
+    print(f"  {image.shape} float32 image, a.numpy() {t_read * 1e3:.1f} ms; d.sum().compute() with chunks:")
+    for chunks in [(64, 64, 3), (128, 128, 3), (128, side, 3), (512, side, 3)]:
+        d = da.from_array(a, chunks=chunks, fancy=False)
+        t = best(lambda: d.sum(dtype=np.float64).compute(), 3)
+        print(f"    {str(chunks):<16} {t * 1e3:8.1f} ms")
 
 
 if __name__ == "__main__":

@@ -24,7 +24,7 @@ if [ ! -x .venv/bin/python ]; then
 fi
 py=.venv/bin/python
 stamp=.venv/.vek-deps
-reqs="pip scikit-build-core>=0.10 cmake>=3.25 ninja numpy>=2 pytest hypothesis numcodecs zstandard protobuf"
+reqs="pip scikit-build-core>=0.10 cmake>=3.25 ninja numpy>=2 pytest hypothesis numcodecs zstandard protobuf mypy"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$reqs" ]; then
   $py -m pip install -q --upgrade $reqs
   echo "$reqs" > "$stamp"

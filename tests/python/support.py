@@ -185,12 +185,9 @@ def out_arrays(shape, dtype):
 
 def inner_region(shape):
     """A region away from the edges where the extents allow: [1, n - 1) on
-    dims of 3 or more, [1, 2) on dims of 2, the whole of smaller dims (a read
-    refuses a slice starting at the extent, so an empty array is read
-    whole)."""
-    if 0 in shape:
-        return (Ellipsis,)
-    return tuple(slice(1, n - 1) if n >= 3 else slice(n - 1, n) for n in shape)
+    dims of 3 or more, [n - 1, n) on dims of 1 and 2, and `:` on dims of 0
+    (the empty range [0, 0))."""
+    return tuple(slice(1, n - 1) if n >= 3 else slice(n - 1, n) if n else slice(None) for n in shape)
 
 
 def check_reads(r, want, same=same_bits):

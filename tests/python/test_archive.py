@@ -379,10 +379,12 @@ def test_merged_and_replaced_alternatives():
     odd.filters.add()
     with pytest.raises(RuntimeError, match=re.escape("unknown filter in header")):
         read_with(odd)
-    # A struct NumPy cannot make (two fields of one name) is refused by the read.
+    # A struct NumPy cannot make (two fields of one name) is read; NumPy
+    # refuses its dtype where it is first needed.
     twins = to_bytes(vek.compact(sample(PACKED, (2,))))
+    twins = vek.read_array(io.BytesIO(twins.replace(b"\x0a\x01b", b"\x0a\x01a")))
     with pytest.raises(ValueError, match="name"):
-        vek.read_array(io.BytesIO(twins.replace(b"\x0a\x01b", b"\x0a\x01a")))
+        twins.dtype
     # itemsize 2^32 + 4 keeps its low 32 bits.
     wide = p["table"].replace(bytes.fromhex("20 04 28 04"), bytes.fromhex("20 84 80 80 80 10 28 04"))
     wide = wide[:1] + varint(wide[1] + 4) + wide[2:]
@@ -431,6 +433,26 @@ def test_round_trip_shapes_and_structs(tmp_path, dtype, shape):
     for back in read_every_way(tmp_path, vek.compact(x)):
         assert back.shape == shape and back.dtype == x.dtype
         same_bytes(back.numpy(), x)
+
+
+def test_struct_dtype_numpy_cannot_express_is_read(tmp_path):
+    """Field names repeat in a valid archive dtype; NumPy refuses such a
+    dtype, and says so when the NumPy dtype is first needed."""
+    buf = io.BytesIO()
+    vek.write_array(np.zeros(4, [("a", "u1"), ("b", "u1")]), buf)
+    raw = buf.getvalue()
+    assert raw.count(b"\n\x01b") == 1  # the field name "b", length-prefixed
+    path = tmp_path / "a.vek"
+    path.write_bytes(raw.replace(b"\n\x01b", b"\n\x01a"))
+    with pytest.raises(ValueError) as numpy_says:
+        np.dtype({"names": ["a", "a"], "formats": ["u1", "u1"], "offsets": [0, 1]})
+    for a in (vek.read_array(str(path)), vek.read_array(str(path), mmap=True), vek.read_array(io.BytesIO(path.read_bytes()))):
+        assert a.shape == (4,) and a.ndim == 1 and a.size == 4
+        assert '("a", 0, ' in repr(a) and '("a", 1, ' in repr(a)
+        for use in (lambda: a.dtype, a.numpy, lambda: a[1:], lambda: np.asarray(a)):
+            with pytest.raises(ValueError) as info:
+                use()
+            assert type(info.value) is ValueError and str(info.value) == str(numpy_says.value)
 
 
 @needs_hooks

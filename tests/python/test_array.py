@@ -1,7 +1,7 @@
 """The `Array` class: the type object, the per-array cache of the dtype object
 and the read context, the properties and methods that exist so far, the
-protocol entries answered by the class itself (len, truth value, unary plus),
-and `vek.asarray`."""
+protocol entries answered by the class itself (len, truth value, unary plus,
+NumPy's `__array__`), and `vek.asarray`."""
 
 import enum
 import inspect
@@ -15,7 +15,7 @@ import pytest
 
 import vek
 
-from support import KINDS, hooks as t, needs_hooks
+from support import KINDS, hooks as t, needs_hooks, same_bits
 
 STRUCT = np.dtype([("a", "<i4"), ("b", "<f8")])
 
@@ -372,6 +372,43 @@ def test_getitem_and_plain_with_index():
     assert np.array_equal(a.plain((slice(0, 2), 1)).numpy(), x[0:2, 1])
     with pytest.raises(TypeError, match=r"^only integers, slices \(`:`\), and ellipsis \(`...`\) are valid indices$"):
         a[None]
+
+
+def test_numpy_reads_arrays_through_the_array_protocol():
+    x = np.arange(-6.0, 6.0).reshape(3, 4) * 1.25
+    c = vek.compact(x)
+    cases = [(vek.asarray(x), x), (c, x), (c * 2.0 + 1.0, x * 2.0 + 1.0), (c.sum(dim=0), x.sum(0)), (c.T, x.T),
+             (vek.asarray(np.float32(2.5)), np.array(2.5, np.float32)), (vek.asarray(np.zeros((0, 3))), np.zeros((0, 3)))]
+    for a, want in cases:
+        for got in (np.asarray(a), np.array(a), np.array(a, copy=True), a.__array__(), a.__array__(copy=True)):
+            same_bits(got, want)
+            assert not np.shares_memory(got, x)
+        # A dtype converts as `astype` does (float to int truncates).
+        same_bits(np.asarray(a, dtype=np.int16), want.astype(np.int16))
+        same_bits(a.__array__("f4"), want.astype(np.float32))
+    # Libraries that call np.asarray on their inputs see the values.
+    same_bits(np.concatenate([c, x]), np.concatenate([x, x]))
+    same_bits(np.array([c, c * 2.0]), np.array([x, x * 2.0]))
+    # Struct and sub-array dtypes come out as numpy() gives them.
+    s = np.zeros(3, [("a", "<i4"), ("b", "<f8", (2,))])
+    s["b"] = np.arange(6.0).reshape(3, 2)
+    assert np.asarray(vek.asarray(s)).tobytes() == s.tobytes()
+    same_bits(np.asarray(vek.asarray(s["b"])), s["b"])
+
+
+def test_array_protocol_refuses_to_avoid_the_copy():
+    a = arr(np.arange(3.0))
+    for call in (lambda: np.asarray(a, copy=False), lambda: np.array(a, copy=False), lambda: a.__array__(copy=False)):
+        with pytest.raises(ValueError) as info:
+            call()
+        assert str(info.value) == "Unable to avoid copy while creating an array as requested."
+    # A dtype NumPy does not know fails with NumPy's own error, as in asarray.
+    with pytest.raises(TypeError) as want:
+        np.dtype("no such dtype")
+    with pytest.raises(TypeError) as info:
+        a.__array__("no such dtype")
+    assert str(info.value) == str(want.value)
+    assert str(inspect.signature(a.__array__)) == "(dtype=None, copy=None)"
 
 
 def test_numpy_out_must_be_an_ndarray():

@@ -344,6 +344,18 @@ def test_operator_docstrings():
         assert getattr(vek, fn).__doc__.splitlines()[0] == f"Element-wise {text}."
 
 
+@pytest.mark.parametrize("name", list(COMPARISONS))
+def test_docstrings_give_the_rows_of_python_ints(name):
+    """The docstrings say how a Python int is typed beside an array, with
+    examples that must be rows the tables select."""
+    doc = " ".join(getattr(vek, name).__doc__.split())
+    sentence = doc[doc.index("A Python int"):].split(". ")[0]
+    assert "open width" in sentence
+    claims = re.findall(r"an? `(\w+)` array(?: against an int)? (?:compares )?in `(\w+)`", sentence)
+    int_rows = {a: row for a, b, row in ROWS if isinstance(a, str) and type(b) is int}
+    assert len(claims) >= 3 and all(int_rows[a] == row for a, row in claims), claims
+
+
 def test_broadcasting_and_its_error():
     col, row = np.arange(3, dtype=np.int32).reshape(3, 1), np.arange(4, dtype=np.int32).reshape(1, 4)
     assert np.array_equal(vek.less(col, row).numpy(), col < row)

@@ -34,7 +34,7 @@ def documented():
         if callable(obj) and name != "Array":
             yield name, obj.__doc__
     for name, member in vars(vek.Array).items():
-        if name.startswith("__") and name not in ("__len__", "__bool__", "__pos__"):
+        if name.startswith("__") and name not in ("__len__", "__bool__", "__pos__", "__array__"):
             continue
         if member.__doc__:
             yield f"Array.{name}", member.__doc__

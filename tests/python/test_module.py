@@ -328,9 +328,26 @@ def test_none_is_omission_only_where_the_default_is_none():
     assert t.convert("int32") == (None, False)
     assert t.convert("int32", None) == (None, False)
     assert t.convert("any", flag=np.True_) == (None, True)
-    with pytest.raises(TypeError, match="'NoneType' object is not an instance of 'bool'") as info:
+    with pytest.raises(TypeError) as info:
         t.convert("any", flag=None)
+    assert str(info.value) == "'None' is not an instance of 'bool'"
     assert info.value.__notes__ == ["while processing 'flag'"]
+
+
+@pytest.mark.parametrize("name, call", [
+    ("keepdim", lambda path: vek.max(np.ones(2), keepdim=None)),
+    ("keepdim", lambda path: vek.asarray(np.ones(2)).argmin(keepdim=None)),
+    ("append", lambda path: vek.write_array(np.ones(2), path, append=None)),
+    ("append", lambda path: vek.asarray(np.ones(2)).write_to(path, append=None)),
+    ("mmap", lambda path: vek.read_array(path, mmap=None)),
+], ids=["function", "method", "write_array", "write_to", "read_array"])
+def test_none_for_a_bool_parameter_is_named_as_itself(name, call, tmp_path):
+    path = tmp_path / "a.vek"
+    with pytest.raises(TypeError) as info:
+        call(str(path))
+    assert str(info.value) == "'None' is not an instance of 'bool'"
+    assert info.value.__notes__ == [f"while processing '{name}'"]
+    assert not path.exists()
 
 
 @needs_hooks

@@ -81,31 +81,48 @@ def test_new_result_follows_the_array_layout(layout):
 # ---- index forms ---------------------------------------------------------
 
 
+def in_bounds(shape, index):
+    """Whether every slice of `index` lies inside its dim with its start not
+    after its stop: vek refuses what NumPy clamps."""
+    items = index if isinstance(index, tuple) else (index,)
+    if any(i is Ellipsis for i in items):
+        k = next(k for k, i in enumerate(items) if i is Ellipsis)
+        items = items[:k] + (slice(None),) * (len(shape) - len(items) + 1) + items[k + 1:]
+    for item, n in zip(items, shape):
+        if isinstance(item, slice):
+            start, stop = 0 if item.start is None else item.start, n if item.stop is None else item.stop
+            start, stop = start + n if start < 0 else start, stop + n if stop < 0 else stop
+            if not 0 <= start <= stop <= n:
+                return False
+    return True
+
+
 def index_forms(shape):
-    """Valid indices of the read rules (a slice start below the extent)."""
+    """Valid indices: NumPy accepts them and vek's bounds hold."""
     nd = len(shape)
     forms = [(), Ellipsis]
     if nd == 0:
         return forms
     forms += [0, -1, (Ellipsis, -1), slice(None), slice(1, None), slice(-2, -1), slice(0, 1),
               tuple(0 for _ in range(nd)), tuple(slice(0, e) for e in shape), (0, Ellipsis),
-              (slice(1, 2), Ellipsis, 0) if nd >= 2 else (Ellipsis, 0)]
+              (slice(1, 2), Ellipsis, 0) if nd >= 2 else (Ellipsis, 0),
+              # A start at the extent selects nothing, as in NumPy.
+              slice(shape[0], None), (Ellipsis, slice(shape[-1], shape[-1])), tuple(slice(e, e) for e in shape)]
     if nd >= 2:
         forms += [(slice(None), -1), (Ellipsis, slice(1, min(3, shape[-1]))), (1, Ellipsis, 0),
                   (-1, slice(None), Ellipsis)]
     ok = []
     for f in forms:
         try:
-            # On shapes without empty dims, an empty selection means a slice
-            # start at the extent, which reads refuse.
-            if values(shape)[f].size > 0:
-                ok.append(f)
+            values(shape)[f]
         except IndexError:
-            pass
+            continue
+        if in_bounds(shape, f):
+            ok.append(f)
     return ok
 
 
-CASES = [(s, i) for s in SHAPES if 0 not in s for i in index_forms(s)]
+CASES = [(s, i) for s in SHAPES for i in index_forms(s)]
 
 
 @needs_hooks
@@ -180,10 +197,12 @@ K = Key()
     ((5,), K[:-6], IndexError, "slice stop -6 is out of bounds for dim 0 with size 5"),
     ((5,), K[3:1], IndexError, "slice start 3 must be <= stop 1 for dim 0"),
     ((5,), K[-1:-2], IndexError, "slice start -1 must be <= stop -2 for dim 0"),
-    ((5,), K[5:5], IndexError, "slice start 5 is out of bounds for dim 0 with size 5"),
-    ((5,), K[5:], IndexError, "slice start 5 is out of bounds for dim 0 with size 5"),
+    ((5,), K[6:], IndexError, "slice start 6 is out of bounds for dim 0 with size 5"),
+    ((5,), K[6:6], IndexError, "slice start 6 is out of bounds for dim 0 with size 5"),
     ((5,), K[-6:], IndexError, "slice start -6 is out of bounds for dim 0 with size 5"),
-    ((0,), K[:], IndexError, "slice start 0 is out of bounds for dim 0 with size 0"),
+    ((0,), K[1:], IndexError, "slice start 1 is out of bounds for dim 0 with size 0"),
+    ((0,), 0, IndexError, "index 0 is out of bounds for dim 0 with size 0"),
+    ((2, 0), K[:, :1], IndexError, "slice stop 1 is out of bounds for dim 1 with size 0"),
     ((5,), K[10**30:], IndexError, "slice start 9223372036854775807 is out of bounds for dim 0 with size 5"),
     ((5,), K[-10**30:], IndexError, "slice start -9223372036854775808 is out of bounds for dim 0 with size 5"),
     ((5,), K[::2], ValueError, "slice step must be 1"),
@@ -201,6 +220,37 @@ def test_index_failures(shape, key, exc, msg):
         with pytest.raises(exc) as info:
             a.numpy(key)
         assert str(info.value) == msg
+
+
+# A slice start may equal its dim's extent on every read route, as in
+# NumPy: such a slice selects nothing (dask reads a dim of extent 0 as 0:0).
+READ_ROUTES = {
+    "plain": (vek.asarray, lambda x: x),
+    "compact": (lambda x: vek.compact(x, params={"block_shape": [min(2, n) or 1 for n in x.shape]}), lambda x: x),
+    "lazy": (lambda x: vek.compact(x) * 2.0 + 1.0, lambda x: x * 2.0 + 1.0),
+    "reduction": (lambda x: vek.sum(vek.compact(np.stack([x, x])), dim=0), lambda x: x + x),
+    "view": (lambda x: vek.flip(vek.compact(x), dim=-1), lambda x: np.flip(x, -1)),
+}
+
+
+@pytest.mark.parametrize("route", list(READ_ROUTES))
+@pytest.mark.parametrize("shape,index", [
+    ((5, 4), K[5:]), ((5, 4), K[5:5]), ((5, 4), K[-5:0]), ((5, 4), K[:, 4:]), ((5, 4), K[2, 4:]),
+    ((5, 4), K[5:, 1:3]), ((5, 4), K[..., 4:4]),
+    ((0, 3), K[:]), ((0, 3), K[0:0, 1:]), ((0, 3), K[:, 3:]), ((2, 0, 3), K[1, :, 1]),
+], ids=str)
+def test_a_slice_may_start_at_the_extent_on_every_read_route(route, shape, index):
+    make, model = READ_ROUTES[route]
+    x = values(shape, "f8")
+    a = make(x)
+    want = model(x)[index]
+    assert want.size == 0
+    same_bits(a[index], want)
+    same_bits(a.numpy(index), want)
+    out = np.empty(want.shape)
+    assert a.numpy(index, out=out) is out
+    same_bits(a.plain(index).numpy(), want)
+    same_bits(vek.slice(a, index).numpy(), want)
 
 
 def test_index_failure_order():
@@ -256,14 +306,6 @@ def test_parse_basic_index_bounds_beyond_2_63(index, shape, msg):
     with pytest.raises(IndexError) as info:
         t.parse_index(index, shape)
     assert str(info.value) == msg
-
-
-@needs_hooks
-def test_read_rules_refuse_a_start_at_the_extent():
-    assert t.parse_index(slice(4, None), (5,), read=True)[0] == [(4, 5)]
-    with pytest.raises(IndexError, match="slice start 5 is out of bounds"):
-        t.parse_index(slice(5, None), (5,), read=True)
-    assert t.parse_index(slice(-1, None), (BIG,), read=True)[0] == [(BIG - 1, BIG)]
 
 
 # ---- out= ----------------------------------------------------------------

@@ -1,5 +1,7 @@
-"""The Python examples of the README's user section run as written, and the
-threaded read it shows returns what a single `numpy()` returns."""
+"""The Python examples of the README's user section run as written (the
+quick start twice in one folder), the threaded read it shows returns what a
+single `numpy()` returns, and the comparison of `params` measures what a
+`.vek` file stores."""
 
 import pathlib
 import re
@@ -39,8 +41,24 @@ def namespace(tmp_path, monkeypatch):
 def test_quick_start(namespace):
     if not hasattr(vek.Array, "mean"):
         pytest.skip("the quick start uses the reductions")
-    ns = run(example('read_array("normalized.vek"'), namespace)
+    block = example('read_array("normalized.vek"')
+    ns = run(block, namespace)
     np.testing.assert_array_equal(ns["c"].numpy(), ns["result"])
+    # Run again where the first run left its archive.
+    again = run(block, {"__name__": "readme"})
+    np.testing.assert_array_equal(again["c"].numpy(), ns["result"])
+
+
+def test_comparing_params_on_a_sample(namespace, tmp_path, capsys):
+    x = np.random.default_rng(0).integers(0, 40, (400, 300)).astype(np.float32)
+    namespace["x"] = x
+    ns = run(example("def stored_ratio"), namespace)
+    lines = capsys.readouterr().out.splitlines()
+    assert len(lines) == 4 and all("x stored, whole read" in line for line in lines)
+    # The ratio is raw bytes over the bytes of the file the same write makes.
+    path = tmp_path / "sample.vek"
+    vek.write_array(x[:40], str(path), params={"filters": []})
+    assert ns["stored_ratio"](x[:40], {"filters": []}) == x[:40].nbytes / path.stat().st_size
 
 
 @pytest.mark.parametrize(
@@ -63,11 +81,14 @@ def test_read_parallel(namespace, shape, workers):
 
 def test_dask(namespace, tmp_path):
     """dask is not a dependency of vek: this runs where it is installed."""
-    pytest.importorskip("dask.array")
+    da = pytest.importorskip("dask.array")
     x = np.random.default_rng(0).standard_normal((1500, 2100)).astype(np.float32)
     namespace.update(vek=vek, a=vek.compact(x))  # what the quick start leaves behind
     ns = run(example("da.from_array(a"), namespace)
     np.testing.assert_array_equal(ns["d"][::3, 5:2000:7].compute(), x[::3, 5:2000:7])
+    # dask reads a dim of extent 0 as 0:0.
+    empty = da.from_array(vek.compact(np.zeros((0, 3), np.float32)), chunks=(1, 3), fancy=False)
+    np.testing.assert_array_equal(empty.sum(axis=0).compute(), np.zeros(3, np.float32))
     path = tmp_path / "field.vek"
     namespace["a"].write_to(str(path))
     ns = run(example("class VekFile").replace("/data/field.vek", str(path)), ns)

@@ -489,7 +489,7 @@ def test_dims_forms():
     (lambda: vek.sum(np.ones((2, 2)), dim=2**31), OverflowError, "out of range integral type conversion attempted"),
     (lambda: vek.argmax(np.ones(2), dim=(0,)), TypeError, "'tuple' object cannot be interpreted as an integer"),
     (lambda: vek.sum(np.ones(2), keepdim=1), TypeError, "'int' object is not an instance of 'bool'"),
-    (lambda: vek.max(np.ones(2), keepdim=None), TypeError, "'NoneType' object is not an instance of 'bool'"),
+    (lambda: vek.max(np.ones(2), keepdim=None), TypeError, "'None' is not an instance of 'bool'"),
     (lambda: vek.var(np.ones(2), ddof="x"), TypeError, "must be real number, not str"),
     (lambda: vek.sum(np.ones((1,) * 9)), ValueError, "Number of dimensions 9 exceeds the maximum supported 8"),
     (lambda: vek.sum(np.ones((2, 2)), dim=(0,) * 9), ValueError, "Number of dimensions 9 exceeds the maximum supported 8"),

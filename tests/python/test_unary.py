@@ -499,6 +499,21 @@ def test_signature_docstring_and_examples(name, tmp_path, monkeypatch):
         exec(compile(inspect.cleandoc(block), f"<{name} example>", "exec"), {})
 
 
+# Sentences the docstrings give word for word, each a sentence of its own.
+SPECIAL_VALUE_SENTENCES = [
+    ("sqrt", "Negative inputs produce `NaN`."),
+    ("acos", "Inputs outside `[-1, 1]` produce `NaN`."),
+    ("asin", "Inputs outside `[-1, 1]` produce `NaN`."),
+    ("log", "Negative inputs produce `NaN`; zero produces `-inf`."),
+]
+
+
+@pytest.mark.parametrize("name, sentence", SPECIAL_VALUE_SENTENCES)
+def test_special_value_sentences(name, sentence):
+    text = " ".join(getattr(vek, name).__doc__.split())
+    assert f" {sentence} " in f" {text} "
+
+
 def test_arguments_bind_like_python():
     x = np.array([1.0])
     same_bits(vek.cos(array=x).numpy(), vek.cos(x).numpy())

@@ -308,15 +308,9 @@ void write_to_method(PyObject* self, const Args& a) {
   write_array_impl(self, target, append, params);
 }
 
-// The result of a read as a new Array. Its NumPy dtype is made now: a
-// struct dtype that NumPy refuses (two fields of one name) is an error of
-// the read rather than of every later use of the array.
-Ref new_read_array(ArrayStorageAny storage) {
-  Ref out = new_array(std::move(storage));
-  (void)array_of(out.get()).numpy_dtype();
-  return out;
-}
-
+// The result of a read is a new Array whose NumPy dtype is made on first
+// use: a struct dtype that NumPy cannot express (two fields of one name) is
+// a valid archive dtype, refused by NumPy only where a NumPy dtype is needed.
 Ref read_from_path(const Path& path, std::optional<uint64_t> offset, std::optional<uint64_t> len, bool mmap,
                    const ArrayParams& params, bool strict) {
   std::optional<IoError> size_error;
@@ -343,7 +337,7 @@ Ref read_from_path(const Path& path, std::optional<uint64_t> offset, std::option
   }
   if (size_error) raise_os_error(*size_error, path.text.get());
   if (offset_out_of_bounds) raise(PyExc_ValueError, "offset is out of bounds");
-  return new_read_array(std::move(*storage));
+  return new_array(std::move(*storage));
 }
 
 Ref read_from_reader(PyObject* source, std::optional<uint64_t> offset, std::optional<uint64_t> len, bool mmap,
@@ -358,7 +352,7 @@ Ref read_from_reader(PyObject* source, std::optional<uint64_t> offset, std::opti
 
   PyReader reader(read.get(), seek.get(), tell.get());
   BufReader buffered(reader);
-  return new_read_array(ArrayStorageAny::make(into_py_result(read_from(buffered, len, params, strict))));
+  return new_array(ArrayStorageAny::make(into_py_result(read_from(buffered, len, params, strict))));
 }
 
 Ref read_array_fn(const Args& a) {

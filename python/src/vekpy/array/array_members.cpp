@@ -1,6 +1,7 @@
 // The members `vek.Array` answers itself: the properties `shape`, `ndim`,
 // `size` and `dtype`, the reads `numpy`, `item` and `plain`, and the
-// protocol entries (indexing, `len`, truth value, unary plus, text form).
+// protocol entries (indexing, `len`, truth value, unary plus, text form,
+// NumPy's `__array__`).
 #include <fmt/format.h>
 
 #include "vekpy/array/array.hpp"
@@ -9,6 +10,7 @@
 #include "vekpy/families.hpp"
 #include "vekpy/ops/common/operand.hpp"
 #include "vekpy/py/convert.hpp"
+#include "vekpy/py/numpy.hpp"
 
 namespace vek::py {
 
@@ -114,9 +116,10 @@ Args:
         | a tuple of these     | one entry per dim                        |
 
         Negative positions count from the end. Out-of-bounds positions raise
-        IndexError: bounds are enforced strictly, unlike NumPy (a slice start
-        must lie inside the dim). The slice step must be 1. At most one
-        ellipsis; omitted trailing dims are read whole.
+        IndexError: bounds are enforced strictly, never clamped as NumPy
+        does (a slice may start at the dim's length, selecting nothing). The
+        slice step must be 1. At most one ellipsis; omitted trailing dims are
+        read whole.
     out: A NumPy array to read into: the same dtype, exactly the selected
         shape, writeable and aligned. It need not be C-contiguous; reversed
         and broadcast (zero-stride) views are rejected. It is returned as is.
@@ -298,6 +301,52 @@ Returns:
     A string of the form `Array(shape=..., dtype=..., storage=...)`.)";
 Ref str_method(PyObject* self) { return make_str(array_of(self).str()); }
 
+constexpr char ARRAY_PROTOCOL_DOC[] = R"(__array__($self, dtype=None, copy=None)
+--
+
+NumPy's array protocol: reads the whole array into a new NumPy array.
+
+`np.asarray(a)`, `np.array(a)` and every library that calls them on its input
+(xarray, pandas, matplotlib, ...) get the array's values, read as `numpy()`
+reads them.
+
+Args:
+    dtype: A dtype to convert the values to (anything `numpy.dtype` accepts),
+        as `astype` converts; `None` keeps the array's dtype.
+    copy: `True` or `None`: the result is a new array either way. `False`
+        raises ValueError, since a read always makes a new array.
+
+Returns:
+    A new NumPy array with the whole array's values.
+
+Raises:
+    ValueError: `copy` is `False`.
+
+Example:
+    >>> a = vek.asarray(np.arange(4, dtype=np.float32))
+    >>> np.asarray(a)
+    array([0., 1., 2., 3.], dtype=float32)
+    >>> np.asarray(a * 2, dtype=np.int64)
+    array([0, 2, 4, 6]))";
+
+Ref array_protocol_method(PyObject* self, const Args& a) {
+  ensure_numpy();
+  Ref dtype;
+  if (const auto given = a[0].opt<kind::Any>()) {
+    PyArray_Descr* descr = nullptr;
+    if (!PyArray_DescrConverter2(*given, &descr)) throw_error_already_set();
+    dtype = Ref::steal(reinterpret_cast<PyObject*>(descr));
+  }
+  if (a[1].opt<kind::Bool>() == false)
+    raise(PyExc_ValueError, "Unable to avoid copy while creating an array as requested.");
+  Ref array = array_numpy(self, nullptr, nullptr);
+  if (!dtype) return array;
+  // Casts as `astype` does (unsafe casting allowed), and returns `array`
+  // itself when the dtype already matches. Takes over the dtype reference.
+  return Ref::checked(PyArray_FromArray(reinterpret_cast<PyArrayObject*>(array.get()),
+                                        reinterpret_cast<PyArray_Descr*>(dtype.release()), NPY_ARRAY_FORCECAST));
+}
+
 const PyMethodDef METHODS[] = {
     array_method<NUMPY_DOC, numpy_method>(),
     array_noargs_method<ITEM_DOC, item_method>(),
@@ -307,6 +356,7 @@ const PyMethodDef METHODS[] = {
     protocol_method<LEN_DOC, len_method>(),
     protocol_method<STR_DOC, str_method>(),
     protocol_method<REPR_DOC, str_method>(),
+    array_method<ARRAY_PROTOCOL_DOC, array_protocol_method>(),
 };
 
 const PyType_Slot SLOTS[] = {

@@ -34,7 +34,7 @@ constexpr std::string_view METHOD_ORDER[] = {
     "is_finite", "is_infinite", "is_nan",
     "insert_dim", "remove_dim",
     // protocol
-    "__pos__", "__bool__", "__len__", "__str__", "__repr__",
+    "__pos__", "__bool__", "__len__", "__str__", "__repr__", "__array__",
     // operators
     "__add__", "__radd__", "__sub__", "__rsub__", "__mul__", "__rmul__",
     "__truediv__", "__rtruediv__", "__floordiv__", "__rfloordiv__", "__pow__", "__rpow__",

@@ -261,7 +261,7 @@ Ref array_numpy(PyObject* self, PyObject* index, PyObject* out) {
   const Dtype& dtype = meta.dtype.dtype();
   const uint64_t itemsize = dtype.itemsize();
 
-  const BasicIndex idx = parse_read_index(index, meta.shape);
+  const BasicIndex idx = parse_basic_index(index, meta.shape);
   const DimDyn shape = idx.result_shape();
   // The destination holds these elements, so the count fits.
   const uint64_t count = shape.element_count();

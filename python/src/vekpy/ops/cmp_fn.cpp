@@ -94,8 +94,9 @@ below `True`. Complex values have no order and are refused.
 )";
 
 constexpr char COMPARE_PROMOTION[] = R"( Two bool
-operands compare as bools. A Python int counts as a signed integer of the array's width
-(a `u8` array against an int compares in `i16`) and is converted to the chosen type,
+operands compare as bools. A Python int has an open width and takes the first type that
+holds both operands, counting as signed: an `i8` array against an int compares in `i8`,
+a `u8` array in `i16`, a `u64` array in `f64`. The int is converted to the chosen type,
 wrapping if it does not fit; a Python float beside an integer array compares in the
 narrowest float that holds the integers (`f16` for 8-bit arrays).
 

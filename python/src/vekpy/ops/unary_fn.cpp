@@ -283,7 +283,7 @@ constexpr auto SQRT_DOC = doc_concat(R"(sqrt(array)
 Computes the square root of each element.
 
 )", FLOAT_DTYPES, R"(The IEEE square root, correctly rounded (`f16` through `f32`, rounded once).
-Negative inputs produce `NaN`; `sqrt(-0.0)` is `-0.0`.
+Negative inputs produce `NaN`. `sqrt(-0.0)` is `-0.0`.
 
 )", doc::ARGS_ARRAY, doc::RETURNS_LAZY_SAME_SHAPE, R"(Examples:
     ```python

@@ -50,7 +50,8 @@ struct Float {
   static double extract(PyObject* obj);
 };
 
-// Only `bool` or NumPy's boolean scalar: the integer 1 is refused.
+// Only `bool` or NumPy's boolean scalar: the integer 1 is refused, and None
+// ("'None' is not an instance of 'bool'").
 struct Bool {
   using type = bool;
   static bool extract(PyObject* obj);

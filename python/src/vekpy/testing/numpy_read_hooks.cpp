@@ -109,9 +109,9 @@ Ref read_log(const Args& a) {
 }
 
 constexpr char PARSE_INDEX_DOC[] =
-    "parse_index(index, shape, *, read=False)\n--\n\n"
+    "parse_index(index, shape)\n--\n\n"
     "Test hook: ([(start, end), ...], [integer flag, ...]) of a basic index over `shape` (a sequence of "
-    "extents up to 2**64 - 1), by the rules of slice() or, with read=True, of numpy().";
+    "extents up to 2**64 - 1), by the rules of slice() and numpy().";
 Ref parse_index(const Args& a) {
   PyObject* index = a[0].get<kind::Any>();
   Ref seq = Ref::checked(PySequence_Tuple(a[1].get<kind::Any>()));
@@ -121,8 +121,7 @@ Ref parse_index(const Args& a) {
     if (e == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw_error_already_set();
     shape.push_back(e);
   }
-  const BasicIndex idx =
-      a[2].get_or<kind::Bool>(false) ? parse_read_index(index, shape) : parse_basic_index(index, shape);
+  const BasicIndex idx = parse_basic_index(index, shape);
   Ref ranges = Ref::checked(PyList_New(std::ssize(idx.region)));
   Ref flags = Ref::checked(PyList_New(std::ssize(idx.region)));
   for (size_t d = 0; d < idx.region.size(); ++d) {

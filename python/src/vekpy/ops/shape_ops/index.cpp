@@ -43,18 +43,34 @@ RawIdxItem convert_item(PyObject* obj) {
   return {RawIdxItem::Kind::Integer, v};
 }
 
-BasicIndex parse(PyObject* index, std::span<const uint64_t> shape, bool strict_start) {
+}  // namespace
+
+BasicIndex BasicIndex::whole(std::span<const uint64_t> shape) {
+  BasicIndex out;
+  for (const uint64_t extent : shape) {
+    out.region.push_back({0, extent});
+    out.integer_dims.push_back(false);
+  }
+  return out;
+}
+
+DimDyn BasicIndex::result_shape() const {
+  DimDyn shape;
+  for (size_t d = 0; d < region.size(); ++d)
+    if (!integer_dims[d]) shape.push_back(region[d].len());
+  return shape;
+}
+
+BasicIndex parse_basic_index(PyObject* index, std::span<const uint64_t> shape) {
   const size_t ndim = shape.size();
   if (index == nullptr) return BasicIndex::whole(shape);
   ArrayVec<RawIdxItem, NDIM_MAX> items;
-  if (index != nullptr) {
-    if (PyTuple_Check(index)) {
-      const size_t count = static_cast<size_t>(PyTuple_GET_SIZE(index));
-      if (count > NDIM_MAX) too_many_indices(ndim, count);
-      for (size_t i = 0; i < count; ++i) items.push_back(convert_item(PyTuple_GET_ITEM(index, i)));
-    } else {
-      items.push_back(convert_item(index));
-    }
+  if (PyTuple_Check(index)) {
+    const size_t count = static_cast<size_t>(PyTuple_GET_SIZE(index));
+    if (count > NDIM_MAX) too_many_indices(ndim, count);
+    for (size_t i = 0; i < count; ++i) items.push_back(convert_item(PyTuple_GET_ITEM(index, i)));
+  } else {
+    items.push_back(convert_item(index));
   }
 
   size_t ellipses = 0;
@@ -86,7 +102,7 @@ BasicIndex parse(PyObject* index, std::span<const uint64_t> shape, bool strict_s
         // the largest position: both mean "to the end".
         const Wide stop_v = stop == PY_SSIZE_T_MAX ? size : Wide{stop};
         const Wide a = start < 0 ? start + size : Wide{start};
-        if (a < 0 || (strict_start ? a >= size : a > size))
+        if (a < 0 || a > size)
           raisef(PyExc_IndexError, "slice start {} is out of bounds for dim {} with size {}", start, d, shape[d]);
         const Wide b = stop_v < 0 ? stop_v + size : stop_v;
         if (b < 0 || b > size)
@@ -111,36 +127,6 @@ BasicIndex parse(PyObject* index, std::span<const uint64_t> shape, bool strict_s
     out.integer_dims.push_back(false);
   }
   return out;
-}
-
-}  // namespace
-
-BasicIndex BasicIndex::whole(std::span<const uint64_t> shape) {
-  BasicIndex out;
-  for (const uint64_t extent : shape) {
-    out.region.push_back({0, extent});
-    out.integer_dims.push_back(false);
-  }
-  return out;
-}
-
-namespace {
-
-}  // namespace
-
-DimDyn BasicIndex::result_shape() const {
-  DimDyn shape;
-  for (size_t d = 0; d < region.size(); ++d)
-    if (!integer_dims[d]) shape.push_back(region[d].len());
-  return shape;
-}
-
-BasicIndex parse_basic_index(PyObject* index, std::span<const uint64_t> shape) {
-  return parse(index, shape, /*strict_start=*/false);
-}
-
-BasicIndex parse_read_index(PyObject* index, std::span<const uint64_t> shape) {
-  return parse(index, shape, /*strict_start=*/true);
 }
 
 }  // namespace vek::py

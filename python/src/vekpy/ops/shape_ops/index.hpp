@@ -31,16 +31,13 @@ struct BasicIndex {
   DimDyn result_shape() const;
 };
 
-// The index rules of `slice()`. `index` may be null: no items, the whole
-// array (as for the empty tuple). None is an unsupported item. A slice start
-// may equal the extent (a[5:] on 5 elements selects 5..5). Raises IndexError,
-// TypeError or ValueError with the messages of basic indexing; errors of
-// unpacking a slice (zero step, non-integer bounds) pass unchanged.
+// The index rules of `slice()` and of reads (`numpy()`, `a[key]`): one rule
+// for both. `index` may be null: no items, the whole array (as for
+// the empty tuple). None is an unsupported item. A slice start may equal the
+// extent (a[5:] and a[5:5] on 5 elements select 5..5, a[:] on an empty dim
+// 0..0), as NumPy and dask expect of any array. Raises IndexError, TypeError
+// or ValueError with the messages of basic indexing; errors of unpacking a
+// slice (zero step, non-integer bounds) pass unchanged.
 BasicIndex parse_basic_index(PyObject* index, std::span<const uint64_t> shape);
-
-// The index rules of reads (`numpy()`, `a[key]`): the same, except that a
-// slice start must be below the extent (a[5:] on 5 elements, and a[:] on an
-// empty dim, raise "slice start ... is out of bounds").
-BasicIndex parse_read_index(PyObject* index, std::span<const uint64_t> shape);
 
 }  // namespace vek::py
