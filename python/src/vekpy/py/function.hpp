@@ -38,9 +38,22 @@ decltype(auto) call_body(PyObject* self, const Args& args) {
     return Body(args);
 }
 
+// The name binding errors give the owner of a method; none for a module
+// function. Chosen by specialisation rather than by testing the pointer:
+// under the sanitizers GCC keeps null checks of object addresses, so
+// `Owner != nullptr` is no longer a constant expression.
+template <const char* Owner>
+constexpr std::string_view owner_name() {
+  return Owner;
+}
+template <>
+constexpr std::string_view owner_name<nullptr>() {
+  return {};
+}
+
 template <const auto& Doc, auto Body, const char* Owner>
 struct FastcallEntry {
-  static constexpr Signature sig = parse_signature(doc_view(Doc), Owner ? std::string_view(Owner) : std::string_view());
+  static constexpr Signature sig = parse_signature(doc_view(Doc), owner_name<Owner>());
   static constexpr auto name = nul_terminated<sig.name.size()>(sig.name);
 
   static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
@@ -50,7 +63,7 @@ struct FastcallEntry {
 
 template <const auto& Doc, auto Body, const char* Owner>
 struct NoArgsEntry {
-  static constexpr Signature sig = parse_signature(doc_view(Doc), Owner);
+  static constexpr Signature sig = parse_signature(doc_view(Doc), owner_name<Owner>());
   static_assert(sig.count == 0, "a METH_NOARGS method takes only $self");
   static constexpr auto name = nul_terminated<sig.name.size()>(sig.name);
 
