@@ -13,6 +13,7 @@ import pathlib
 import re
 import subprocess
 import sys
+import sysconfig
 import textwrap
 
 import pytest
@@ -20,7 +21,11 @@ import pytest
 import vek
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2] / "python" / "vek-stubs" / "__init__.pyi"
-STUB = pathlib.Path(vek.__file__).parent / "vek-stubs" / "__init__.pyi"
+# Where pip installed the package: the stub-only package sits there beside the
+# module. (The sanitizer run imports a module built elsewhere; the stub it
+# checks is still the installed one.)
+SITE = pathlib.Path(sysconfig.get_paths()["platlib"])
+STUB = SITE / "vek-stubs" / "__init__.pyi"
 
 KINDS = {
     "posonly": inspect.Parameter.POSITIONAL_ONLY,
@@ -60,7 +65,8 @@ PUBLIC_FUNCTIONS = [n for n in vek.__all__ if n not in ("Array", "__version__", 
 
 def test_installed_stub_is_the_source():
     assert STUB.read_text() == SOURCE.read_text()
-    assert not (STUB.parent.parent / "vek.pyi").exists()
+    assert (SITE / pathlib.Path(vek.__file__).name).exists()
+    assert not (SITE / "vek.pyi").exists()
 
 
 def defined_names(body):
