@@ -719,6 +719,31 @@ def test_writer_adapter():
         vek.write_array(x, Broken())
 
 
+RAISED = [KeyboardInterrupt(), SystemExit(3), ValueError("v")]
+
+
+@pytest.mark.parametrize("raised", RAISED, ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("method", ["write", "flush", "read"])
+def test_ctrl_c_and_exit_in_a_stream_method_pass_through(method, raised):
+    x = vek.compact(np.arange(1000.0))
+    raw = to_bytes(x)
+
+    class Stream(io.BytesIO):
+        pass
+
+    def fail(*args):
+        raise raised
+
+    setattr(Stream, method, fail)
+    call = (lambda: vek.read_array(Stream(raw))) if method == "read" else (lambda: vek.write_array(x, Stream()))
+    with pytest.raises(BaseException) as e:
+        call()
+    if isinstance(raised, (KeyboardInterrupt, SystemExit)):
+        assert e.value is raised
+    else:
+        assert type(e.value) is RuntimeError and str(e.value) == "IO error: ValueError: v"
+
+
 def test_reader_adapter():
     x = sample("f4", (100, 100))
     raw = to_bytes(vek.compact(x))

@@ -76,6 +76,10 @@ IoResult<uint64_t> position_after_seek(PyObject* result, PyObject* tell) {
 }  // namespace
 
 IoError py_to_io_err() {
+  // A Ctrl-C or an exit raised inside the object's method is no failure of
+  // the stream: it stays set and stops the work, to be raised unchanged.
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit))
+    return IoError(IoErrorKind::Interrupted, "operation interrupted");
   Ref exc = take_exception();
   if (!exc) return IoError(IoErrorKind::Other, "<no exception set>");
   std::string text = type_name(exc.get());

@@ -3,8 +3,9 @@
 // The adapters call the object's bound methods with the thread state
 // attached and turn every Python exception raised on the way into an
 // IoError ("TypeName: text"), which the archive code reports as
-// RuntimeError "IO error: {}". They never let a C++ exception or a Python
-// exception escape into the core.
+// RuntimeError "IO error: {}"; a KeyboardInterrupt or SystemExit instead
+// stays set and stops the work (IoErrorKind::Interrupted), to be raised
+// unchanged. They never let a C++ exception escape into the core.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -18,7 +19,8 @@ namespace vek::py {
 // The current Python exception as an I/O error, clearing it: the
 // exception's type name, ": " and its str() ("<exception str() failed>"
 // when str() itself fails). An OSError's errno is kept as the error's code.
-// The exception object is not kept.
+// The exception object is not kept. A KeyboardInterrupt or SystemExit is
+// left set and gives an error of kind Interrupted.
 IoError py_to_io_err();
 
 // A source over `read`, `seek` and `tell` (borrowed; the caller keeps them
