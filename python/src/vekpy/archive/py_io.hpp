@@ -42,10 +42,10 @@ class PyReader final : public ByteSource {
 // A sink over `write`, `seek`, `tell` and optionally `flush` (null when the
 // object has none), all borrowed.
 //
-// Each write hands Python a new `bytes` object holding a copy of the
-// buffer: the object may keep what it was given (a list of chunks, a
-// memoryview of it), and a bytes object stays valid after the call where a
-// view of the writer's buffer would not.
+// Each write hands Python a read-only memoryview of the caller's bytes (no
+// copy; the buffered writer never passes more than IO_PIECE_BYTES at once)
+// and releases it right after the call, so an object that keeps the view
+// cannot read through it once the bytes are reused or freed.
 class PyWriter final : public ByteSink {
  public:
   PyWriter(PyObject* write, PyObject* seek, PyObject* tell, PyObject* flush)
