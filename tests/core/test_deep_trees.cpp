@@ -64,7 +64,7 @@ std::string read_first(const ArrayStorageAny& root) {
 }
 
 bool is_too_deep_error(const std::string& text) {
-  return text.starts_with("Expression tree too deep to read on this thread's stack: depth ");
+  return text == "Expression tree too deep to read on this thread's stack";
 }
 
 TEST(DeepTrees, ReadStopsBeforeTheStackEnds) {
@@ -77,7 +77,7 @@ TEST(DeepTrees, ReadStopsBeforeTheStackEnds) {
       again = read_first(deep);
     });
     EXPECT_TRUE(is_too_deep_error(first)) << first;
-    EXPECT_EQ(again, first);  // the depth reached is the same every time
+    EXPECT_EQ(again, first);
     // The guard's count is back to zero after the failed read.
     run_on_thread(stack, [&] { EXPECT_EQ(StackDepthGuard().depth(), 1u); });
   }

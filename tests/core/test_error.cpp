@@ -25,6 +25,7 @@ TEST(Error, KindsAndTextForms) {
       {ErrorKind::Io, "Io"},
       {ErrorKind::InvalidArchive, "InvalidArchive"},
       {ErrorKind::CodecError, "CodecError"},
+      {ErrorKind::Interrupted, "Interrupted"},
   };
   for (size_t i = 0; i < std::size(kinds); ++i) {
     EXPECT_EQ(static_cast<size_t>(kinds[i].first), i);

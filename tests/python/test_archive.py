@@ -15,6 +15,7 @@ import pathlib
 import random
 import re
 import struct
+import subprocess
 import sys
 import textwrap
 import threading
@@ -527,7 +528,7 @@ def test_targets_and_appending(tmp_path, target):
         f.seek(0)
         raw = f.read(1 << 20)
         if target == "custom":
-            assert all(type(c) is bytes for c in f.chunks)
+            assert all(type(c) is memoryview for c in f.chunks)
         # Reading from the object at the second archive's position.
         f.seek(positions[1])
         same_bytes(vek.read_array(f).numpy(), y)
@@ -739,6 +740,91 @@ def test_writer_adapter():
 
     with pytest.raises(RuntimeError, match=r"^IO error: BadStr: <exception str\(\) failed>$"):
         vek.write_array(x, Broken())
+
+
+def test_writer_gets_read_only_views_released_after_each_call():
+    # 3 MiB of incompressible bytes: one run of frames in the data section.
+    x = vek.compact(np.random.default_rng(5).integers(0, 256, 3 << 20, dtype=np.uint8))
+    kept, sizes = [], []
+
+    class Keeper(io.BytesIO):
+        def write(self, b):
+            # A view of vek's own memory: read-only, no bytes object behind it.
+            assert type(b) is memoryview and b.readonly and b.obj is None
+            kept.append(b)
+            sizes.append(len(b))
+            return super().write(b)
+
+    w = Keeper()
+    vek.write_array(x, w)
+    assert w.getvalue() == to_bytes(x)
+    # The data section goes out in pieces of at most 1 MiB.
+    assert max(sizes) == 1 << 20
+    for view in kept:
+        with pytest.raises(ValueError, match="released memoryview"):
+            view[0]
+
+
+PEAK_OF_A_WRITE = r"""
+import io, sys
+import numpy as np
+import vek
+
+def kib(key):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(key + ":"))
+
+target, path = sys.argv[1], sys.argv[2]
+x = vek.compact(np.random.default_rng(1).integers(0, 2**63, 8 << 20, dtype=np.int64))  # 64 MiB, stored as is
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")  # the peak starts again from here
+before = kib("VmRSS")
+if target == "path":
+    vek.write_array(x, path)
+else:
+    with open(path, "wb") as f:
+        vek.write_array(x, f)
+print(kib("VmHWM") - before)
+"""
+
+
+@pytest.mark.skipif(not os.access("/proc/self/clear_refs", os.W_OK), reason="needs Linux's resettable peak RSS")
+def test_writing_to_a_stream_takes_no_more_memory_than_to_a_path(tmp_path):
+    peak = {}
+    for target in ("path", "stream"):
+        path = tmp_path / f"{target}.vek"
+        out = subprocess.run([sys.executable, "-c", PEAK_OF_A_WRITE, target, str(path)], capture_output=True,
+                             text=True, timeout=300)
+        assert out.returncode == 0, out.stderr[-3000:]
+        peak[target] = int(out.stdout)
+    assert (tmp_path / "path.vek").read_bytes() == (tmp_path / "stream.vek").read_bytes()
+    # At most one 1 MiB piece more, and 1 MiB for the allocator's rounding.
+    assert peak["stream"] <= peak["path"] + 2048, peak
+
+
+RAISED = [KeyboardInterrupt(), SystemExit(3), ValueError("v")]
+
+
+@pytest.mark.parametrize("raised", RAISED, ids=lambda e: type(e).__name__)
+@pytest.mark.parametrize("method", ["write", "flush", "read"])
+def test_ctrl_c_and_exit_in_a_stream_method_pass_through(method, raised):
+    x = vek.compact(np.arange(1000.0))
+    raw = to_bytes(x)
+
+    class Stream(io.BytesIO):
+        pass
+
+    def fail(*args):
+        raise raised
+
+    setattr(Stream, method, fail)
+    call = (lambda: vek.read_array(Stream(raw))) if method == "read" else (lambda: vek.write_array(x, Stream()))
+    with pytest.raises(BaseException) as e:
+        call()
+    if isinstance(raised, (KeyboardInterrupt, SystemExit)):
+        assert e.value is raised
+    else:
+        assert type(e.value) is RuntimeError and str(e.value) == "IO error: ValueError: v"
 
 
 def test_reader_adapter():

@@ -16,7 +16,7 @@ import sys, threading
 import numpy as np
 import vek
 
-TOO_DEEP = "Expression tree too deep to read on this thread's stack: depth "
+TOO_DEEP = "Expression tree too deep to read on this thread's stack"
 steps, where = int(sys.argv[1]), sys.argv[2]
 
 y_np = np.arange(10.0)
@@ -34,7 +34,7 @@ def outcome(read):
     try:
         return read()
     except RuntimeError as e:
-        assert str(e).startswith(TOO_DEEP), str(e)
+        assert str(e) == TOO_DEEP, str(e)
         return str(e)
 
 def check(name, read, expected):

@@ -143,8 +143,11 @@ def type_error(key, type_, inner):
         ({"block_shape": 3}, type_error("block_shape", "list[u32]", "TypeError: 'int' object is not an instance of 'Sequence'")),
         ({"block_shape": {1: 2}}, type_error("block_shape", "list[u32]", "TypeError: 'dict' object is not an instance of 'Sequence'")),
         ({"block_shape": [1.0]}, type_error("block_shape", "list[u32]", "TypeError: 'float' object cannot be interpreted as an integer")),
-        ({"block_shape": [1, -1]}, type_error("block_shape", "list[u32]", "OverflowError: can't convert negative int to unsigned")),
-        ({"block_shape": [2**32]}, type_error("block_shape", "list[u32]", "OverflowError: out of range integral type conversion attempted")),
+        # an extent outside u32: the value and the range
+        ({"block_shape": [1, -1]}, type_error("block_shape", "list[u32]", "OverflowError: -1 is out of range for u32 (0 to 4294967295)")),
+        ({"block_shape": [2**32]}, type_error("block_shape", "list[u32]", "OverflowError: 4294967296 is out of range for u32 (0 to 4294967295)")),
+        ({"block_shape": (np.int64(2**40),)}, type_error("block_shape", "list[u32]", "OverflowError: 1099511627776 is out of range for u32 (0 to 4294967295)")),
+        ({"block_shape": [-(2**70)]}, type_error("block_shape", "list[u32]", f"OverflowError: {-(2**70)} is out of range for u32 (0 to 4294967295)")),
         # the first failing item decides
         ({"block_shape": [1, "x", -1]}, type_error("block_shape", "list[u32]", "TypeError: 'str' object cannot be interpreted as an integer")),
         # block_shape_fixed_dims: ints are not bools

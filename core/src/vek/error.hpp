@@ -25,6 +25,9 @@ enum class ErrorKind : uint8_t {
   Io = 6,
   InvalidArchive = 7,
   CodecError = 8,
+  // Long work stopped because its caller asked it to (InterruptCheck): the
+  // binding raises the exception that made it ask (KeyboardInterrupt).
+  Interrupted = 9,
 };
 
 std::string_view error_kind_name(ErrorKind kind);

@@ -57,6 +57,7 @@ IoStatus ArchiveReader::read_exact(std::span<uint8_t> dst) {
     VEK_IO_ASSIGN(const size_t n, read(dst));
     if (n == 0) return std::unexpected(IoError::eof(FILL_WHOLE_BUFFER));
     dst = dst.subspan(std::min(n, dst.size()));
+    if (!dst.empty()) VEK_IO_TRY(poll_interrupt_io());
   }
   return {};
 }

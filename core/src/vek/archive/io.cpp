@@ -19,12 +19,18 @@ IoError IoError::os(int code) {
   return IoError(IoErrorKind::Os, fmt::format("{} (os error {})", std::system_category().message(code), code), code);
 }
 
+IoStatus poll_interrupt_io() {
+  if (Status s = poll_interrupt(); !s) [[unlikely]]
+    return std::unexpected(IoError(IoErrorKind::Interrupted, s.error().message()));
+  return {};
+}
+
 // ---- Buffered reader -------------------------------------------------------------
 
 IoResult<size_t> BufReader::read(std::span<uint8_t> dst) {
   if (dst.empty()) return size_t{0};
   if (pos_ == filled_) {
-    if (dst.size() >= IO_BUFFER_SIZE) return source_->read(dst);
+    if (dst.size() >= IO_BUFFER_SIZE) return source_->read(dst.first(std::min(dst.size(), IO_PIECE_BYTES)));
     VEK_IO_ASSIGN(const size_t n, source_->read(std::span<uint8_t>(buf_.get(), IO_BUFFER_SIZE)));
     // A source must not claim more than it was given room for.
     pos_ = 0;
@@ -42,6 +48,7 @@ IoStatus BufReader::read_exact(std::span<uint8_t> dst) {
     VEK_IO_ASSIGN(const size_t n, read(dst));
     if (n == 0) return std::unexpected(IoError::eof(FILL_WHOLE_BUFFER));
     dst = dst.subspan(std::min(n, dst.size()));
+    if (!dst.empty()) VEK_IO_TRY(poll_interrupt_io());
   }
   return {};
 }
@@ -65,9 +72,10 @@ IoStatus BufReader::seek_relative(int64_t distance) {
 
 IoStatus BufWriter::write_through(std::span<const uint8_t> src) {
   while (!src.empty()) {
-    VEK_IO_ASSIGN(const size_t n, sink_->write(src));
+    VEK_IO_ASSIGN(const size_t n, sink_->write(src.first(std::min(src.size(), IO_PIECE_BYTES))));
     if (n == 0) return std::unexpected(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
     src = src.subspan(std::min(n, src.size()));
+    if (!src.empty()) VEK_IO_TRY(poll_interrupt_io());
   }
   return {};
 }

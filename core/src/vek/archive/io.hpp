@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vek/error.hpp"
+#include "vek/util/interrupt.hpp"
 
 namespace vek {
 
@@ -26,7 +27,8 @@ enum class IoErrorKind : uint8_t {
   InvalidData,
   InvalidInput,
   WriteZero,
-  Os,  // carries the operating system's error code
+  Os,           // carries the operating system's error code
+  Interrupted,  // the caller asked the work to stop (poll_interrupt)
 };
 
 class IoError {
@@ -55,8 +57,16 @@ template <typename T>
 using IoResult = std::expected<T, IoError>;
 using IoStatus = IoResult<void>;
 
-// Error of kind Io: "IO error: {}" around the I/O error's text.
-inline Error io_error(const IoError& e) { return Error::io(e.message()); }
+// Error of kind Io: "IO error: {}" around the I/O error's text; a stop the
+// caller asked for stays a stop (kind Interrupted).
+inline Error io_error(const IoError& e) {
+  if (e.kind() == IoErrorKind::Interrupted) [[unlikely]]
+    return Error(ErrorKind::Interrupted, e.message());
+  return Error::io(e.message());
+}
+
+// poll_interrupt() between the pieces of a large read or write.
+IoStatus poll_interrupt_io();
 
 // The text of a read that ended early: the stream ran out before the
 // buffer was full.
@@ -114,8 +124,17 @@ class ByteSink {
 
 inline constexpr size_t IO_BUFFER_SIZE = 8192;
 
+// Reads and writes larger than the buffer go straight to the stream in pieces
+// of at most this size, with an interrupt poll between pieces: a copy of a
+// large archive can stop within a piece's time, and a file-like object is
+// never handed more than a piece in one call (a writer that copies what it
+// gets holds at most one piece more). A call into Python per MiB costs well
+// under a thousandth of moving the MiB.
+inline constexpr size_t IO_PIECE_BYTES = size_t{1} << 20;
+
 // Serves small reads from an 8192-byte read-ahead buffer; a read of at least
-// the buffer's size into an empty buffer goes straight to the source.
+// the buffer's size into an empty buffer goes straight to the source, at
+// most IO_PIECE_BYTES of it per call.
 class BufReader {
  public:
   explicit BufReader(ByteSource& source) : source_(&source), buf_(new uint8_t[IO_BUFFER_SIZE]) {}
@@ -136,7 +155,8 @@ class BufReader {
 };
 
 // Collects writes in an 8192-byte buffer; a write of at least the buffer's
-// size goes straight through once the buffer is written out. Every seek and
+// size goes straight through once the buffer is written out, in pieces of
+// at most IO_PIECE_BYTES with an interrupt poll between them. Every seek and
 // flush writes the buffer out first. Bytes still buffered when the writer
 // is destroyed are dropped: callers flush explicitly.
 class BufWriter {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vek/util/aligned_vec/aligned_vec.hpp"
+#include "vek/util/interrupt.hpp"
 #include "vek/util/iter/nd_iter.hpp"
 #include "vek/util/nd_copy.hpp"
 #include "vek/util/scale.hpp"
@@ -164,6 +165,7 @@ Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& para
 
     auto blocks = NdIterBuilder<DimDyn>(zeros, region_blocks).build();
     while (auto k = blocks.next()) {
+      VEK_TRY(poll_interrupt());
       uint64_t index = first_block;
       uint64_t src_offset = 0;
       bool partial = false;

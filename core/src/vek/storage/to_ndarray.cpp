@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "vek/util/interrupt.hpp"
 #include "vek/util/iter/nd_iter.hpp"
 
 namespace vek {
@@ -118,6 +119,7 @@ Result<StridedBuf> to_ndarray_buf_slow_dyn(const ArrayStorageAny& storage, std::
   const std::span<const int64_t> strides = dest.strides();
   Region tile_region = Region::from(region);
   while (auto cell = cells.next()) {
+    VEK_TRY(poll_interrupt());
     const NdBlockPart<DimDyn>& part = cell->value;
     int64_t offset = 0;
     for (size_t d = 0; d < ndim; ++d) {

@@ -39,8 +39,11 @@ StackBounds thread_stack_bounds() {
   return b;
 }
 
-std::unexpected<Error> too_deep(uint64_t depth) {
-  return fail(ErrorKind::InvalidArgument, "Expression tree too deep to read on this thread's stack: depth {}", depth);
+// No count in the text: the levels a read had entered are not the nodes
+// the user built (a fused chain of element-wise nodes takes one level for
+// several), so any number here would mislead.
+std::unexpected<Error> too_deep() {
+  return make_error(ErrorKind::InvalidArgument, "Expression tree too deep to read on this thread's stack");
 }
 
 }  // namespace
@@ -53,7 +56,7 @@ Status check_slow(ThreadStack& stack, uintptr_t frame) {
     stack.floor = b.size == 0 ? 0 : b.low + std::min(STACK_SAFETY_MARGIN, b.size / 2);
     if (frame >= stack.floor) return {};
   }
-  return too_deep(stack.depth);
+  return too_deep();
 }
 
 }  // namespace vek::stack_detail

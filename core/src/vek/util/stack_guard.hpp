@@ -54,9 +54,8 @@ class StackDepthGuard {
   StackDepthGuard& operator=(const StackDepthGuard&) = delete;
 
   // Before descending: InvalidArgument "Expression tree too deep to read on
-  // this thread's stack: depth {}" (the levels entered on this thread) when
-  // less than the safety margin of the thread's stack is left. One
-  // comparison once the thread's bounds are known.
+  // this thread's stack" when less than the safety margin of the thread's
+  // stack is left. One comparison once the thread's bounds are known.
   Status check() const {
     const auto frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     if (frame >= stack_.floor) [[likely]]

@@ -217,6 +217,8 @@ Ref required_method(PyObject* obj, const char* name) {
 // OSError, or its subclass for the error's code, carrying the text of the
 // operating system (and the path, when given) or the error's own text.
 [[noreturn]] void raise_os_error(const IoError& e, PyObject* filename) {
+  // flush() raised KeyboardInterrupt or SystemExit: that stays the exception.
+  if (e.kind() == IoErrorKind::Interrupted && PyErr_Occurred()) throw_error_already_set();
   Ref exc;
   if (e.os_code() != 0 && e.kind() == IoErrorKind::Os && filename) {
     const std::string text = std::system_category().message(e.os_code());
@@ -263,6 +265,9 @@ void write_to_writer(const Array& from, PyObject* target, ArrayParams params) {
   PyWriter sink(write.get(), seek.get(), tell.get(), flush.get());
   BufWriter writer(sink);
   {
+    // Attached throughout: writes call into Python, but compaction between
+    // them does not, so it checks for Ctrl-C itself.
+    const SignalCheck signals(nullptr);
     const ContextGuard ctx = from.read_ctx();
     into_py_result(write_to_with(from.storage(), writer, std::move(params), *ctx));
   }
@@ -352,6 +357,7 @@ Ref read_from_reader(PyObject* source, std::optional<uint64_t> offset, std::opti
 
   PyReader reader(read.get(), seek.get(), tell.get());
   BufReader buffered(reader);
+  const SignalCheck signals(nullptr);
   return new_array(ArrayStorageAny::make(into_py_result(read_from(buffered, len, params, strict))));
 }
 

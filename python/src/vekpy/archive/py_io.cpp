@@ -73,9 +73,34 @@ IoResult<uint64_t> position_after_seek(PyObject* result, PyObject* tell) {
   return to_u64(pos.get());
 }
 
+// view.release(), keeping the exception of the call before it (if any). The
+// view outlives the call only in the object's hands, and released it raises
+// ValueError on every use instead of reaching the writer's memory once that
+// is reused or freed. A failure of release itself (the object still holds a
+// buffer export of the view) is dropped, as it is by the interpreter's own
+// buffered files around readinto().
+void release_view(PyObject* view) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* pending = PyErr_GetRaisedException();
+  Ref done = Ref::steal(PyObject_CallMethod(view, "release", nullptr));
+  if (!done) PyErr_Clear();
+  PyErr_SetRaisedException(pending);
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  Ref done = Ref::steal(PyObject_CallMethod(view, "release", nullptr));
+  if (!done) PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+#endif
+}
+
 }  // namespace
 
 IoError py_to_io_err() {
+  // A Ctrl-C or an exit raised inside the object's method is no failure of
+  // the stream: it stays set and stops the work, to be raised unchanged.
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit))
+    return IoError(IoErrorKind::Interrupted, "operation interrupted");
   Ref exc = take_exception();
   if (!exc) return IoError(IoErrorKind::Other, "<no exception set>");
   std::string text = type_name(exc.get());
@@ -117,10 +142,12 @@ IoResult<uint64_t> PyReader::seek_relative(int64_t distance) {
 }
 
 IoResult<size_t> PyWriter::write(std::span<const uint8_t> src) {
-  Ref chunk = Ref::steal(
-      PyBytes_FromStringAndSize(reinterpret_cast<const char*>(src.data()), static_cast<Py_ssize_t>(src.size())));
-  if (!chunk) return std::unexpected(py_to_io_err());
-  Ref result = Ref::steal(PyObject_CallOneArg(write_, chunk.get()));
+  // PyBUF_READ: a read-only view; the cast only fits the C signature.
+  Ref view = Ref::steal(PyMemoryView_FromMemory(reinterpret_cast<char*>(const_cast<uint8_t*>(src.data())),
+                                                static_cast<Py_ssize_t>(src.size()), PyBUF_READ));
+  if (!view) return std::unexpected(py_to_io_err());
+  Ref result = Ref::steal(PyObject_CallOneArg(write_, view.get()));
+  release_view(view.get());
   if (!result) return std::unexpected(py_to_io_err());
   // None: the object wrote everything, as raw files in blocking mode do.
   if (result.get() == Py_None) return src.size();

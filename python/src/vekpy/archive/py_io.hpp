@@ -3,8 +3,9 @@
 // The adapters call the object's bound methods with the thread state
 // attached and turn every Python exception raised on the way into an
 // IoError ("TypeName: text"), which the archive code reports as
-// RuntimeError "IO error: {}". They never let a C++ exception or a Python
-// exception escape into the core.
+// RuntimeError "IO error: {}"; a KeyboardInterrupt or SystemExit instead
+// stays set and stops the work (IoErrorKind::Interrupted), to be raised
+// unchanged. They never let a C++ exception escape into the core.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -18,7 +19,8 @@ namespace vek::py {
 // The current Python exception as an I/O error, clearing it: the
 // exception's type name, ": " and its str() ("<exception str() failed>"
 // when str() itself fails). An OSError's errno is kept as the error's code.
-// The exception object is not kept.
+// The exception object is not kept. A KeyboardInterrupt or SystemExit is
+// left set and gives an error of kind Interrupted.
 IoError py_to_io_err();
 
 // A source over `read`, `seek` and `tell` (borrowed; the caller keeps them
@@ -40,10 +42,10 @@ class PyReader final : public ByteSource {
 // A sink over `write`, `seek`, `tell` and optionally `flush` (null when the
 // object has none), all borrowed.
 //
-// Each write hands Python a new `bytes` object holding a copy of the
-// buffer: the object may keep what it was given (a list of chunks, a
-// memoryview of it), and a bytes object stays valid after the call where a
-// view of the writer's buffer would not.
+// Each write hands Python a read-only memoryview of the caller's bytes (no
+// copy; the buffered writer never passes more than IO_PIECE_BYTES at once)
+// and releases it right after the call, so an object that keeps the view
+// cannot read through it once the bytes are reused or freed.
 class PyWriter final : public ByteSink {
  public:
   PyWriter(PyObject* write, PyObject* seek, PyObject* tell, PyObject* flush)

@@ -68,11 +68,19 @@ std::vector<Item> extract_list(PyObject* obj, std::string_view items, Item (*ext
   return out;
 }
 
+// A block extent: any integer (through __index__); one outside u32 is
+// refused with the value and the range in the text.
 uint32_t extract_u32(PyObject* obj) {
-  const uint64_t v = kind::UInt64::extract(obj);
-  if (v > std::numeric_limits<uint32_t>::max())
-    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
-  return static_cast<uint32_t>(v);
+  constexpr uint32_t MAX = std::numeric_limits<uint32_t>::max();
+  Ref index = Ref::checked(PyNumber_Index(obj));
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw_error_already_set();
+  if (overflow == 0 && v >= 0 && v <= MAX) return static_cast<uint32_t>(v);
+  Ref text = Ref::steal(PyObject_Str(index.get()));
+  // Past the interpreter's digit limit str() fails; the range still says it.
+  if (!text) PyErr_Clear();
+  raisef(PyExc_OverflowError, "{} is out of range for u32 (0 to {})", text ? utf8(text.get()) : "the value", MAX);
 }
 
 // Stored as 0/1: std::vector<bool> has no contiguous storage to lend.

@@ -2,10 +2,12 @@
 // body inside one guard, and long work runs with the thread state released.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 
 #include "vekpy/py/deferred_release.hpp"
 #include "vekpy/py/exceptions.hpp"
+#include "vekpy/py/signals.hpp"
 
 namespace vek::py {
 
@@ -55,17 +57,24 @@ int guard_status(Body&& body) noexcept {
 // Detaches the calling thread from the interpreter for its scope, so other
 // Python threads run meanwhile. No Python object may be touched inside.
 // An exception leaving the scope re-attaches first, so the guard can raise.
+// Long core work inside stops for Ctrl-C (SignalCheck).
 class ReleaseThreadState {
  public:
-  explicit ReleaseThreadState(bool release = true) : saved_(release ? PyEval_SaveThread() : nullptr) {}
+  explicit ReleaseThreadState(bool release = true) {
+    if (!release) return;
+    signals_.emplace(&saved_);
+    saved_ = PyEval_SaveThread();
+  }
   ~ReleaseThreadState() {
+    signals_.reset();
     if (saved_) PyEval_RestoreThread(saved_);
   }
   ReleaseThreadState(const ReleaseThreadState&) = delete;
   ReleaseThreadState& operator=(const ReleaseThreadState&) = delete;
 
  private:
-  PyThreadState* saved_;
+  PyThreadState* saved_ = nullptr;
+  std::optional<SignalCheck> signals_;
 };
 
 }  // namespace vek::py

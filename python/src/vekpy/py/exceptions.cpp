@@ -104,6 +104,9 @@ void set_error_from_current_exception() noexcept {
     throw;
   } catch (const ErrorAlreadySet&) {
   } catch (const Error& e) {
+    // Work stopped by a signal handler's (or a file-like object's)
+    // exception: that exception is the one to raise.
+    if (e.kind() == ErrorKind::Interrupted && PyErr_Occurred()) return;
     set_runtime_error(e);
   } catch (const Panic& p) {
     set_panic(p.what());

@@ -42,9 +42,11 @@ void add_note_to_current(std::string_view note);
 PyObject* panic_exception_type() noexcept;
 
 // Sets the Python exception for the C++ exception being handled:
-// Error -> RuntimeError with its message, Panic (and any other C++
-// exception) -> PanicException, std::bad_alloc -> MemoryError,
-// ErrorAlreadySet -> the exception already set. Call only from a catch block.
+// Error -> RuntimeError with its message (but an Error of kind Interrupted
+// keeps the exception already set, which made the work stop), Panic (and
+// any other C++ exception) -> PanicException, std::bad_alloc ->
+// MemoryError, ErrorAlreadySet -> the exception already set. Call only
+// from a catch block.
 void set_error_from_current_exception() noexcept;
 
 // Passes a success value through; a core Error unwinds to the entry-point

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "vek/storage/read_context.hpp"
+#include "vek/util/interrupt.hpp"
 #include "vek/util/nd_iter_unordered.hpp"
 
 namespace vek {
@@ -170,6 +171,8 @@ Result<StridedBuf> read_data_impl(const ArrayStorage& input, std::span<const uin
         inner_hi.push_back(hi);
       }
       for_each_grid_index(inner_lo, inner_hi, [&](const Words& h) {
+        if (!status) return;
+        status = poll_interrupt();
         if (!status) return;
         int64_t state_offset = 0;
         uint64_t counter_base = 0;
