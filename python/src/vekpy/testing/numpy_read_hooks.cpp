@@ -29,6 +29,7 @@ class OpView final : public ArrayStorage {
   struct Log {
     std::mutex mutex;
     std::vector<std::pair<int64_t, int64_t>> calls;
+    uint64_t elements = 0;  // elements of every region read
   };
 
   OpView(ArrayStorageAny input, ArraySpecOwned spec, std::chrono::microseconds delay)
@@ -39,8 +40,11 @@ class OpView final : public ArrayStorage {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     Result<StridedBuf> r = input_.read_data(region, ctx, out);
     const int64_t end = now_ns();
+    uint64_t elements = 1;
+    for (const Range& range : region) elements *= range.len();
     const std::lock_guard lock(log_->mutex);
     log_->calls.emplace_back(begin, end);
+    log_->elements += elements;
     return r;
   }
   const std::shared_ptr<Log>& log() const { return log_; }
@@ -48,6 +52,7 @@ class OpView final : public ArrayStorage {
   const TypeDyn& dtype() const override { return input_.dtype(); }
   ArraySpec spec() const override { return spec_.as_spec(); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("OpView", input_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override { visit(input_, region); }
 
  private:
   static int64_t now_ns() {
@@ -108,6 +113,20 @@ Ref read_log(const Args& a) {
   return out;
 }
 
+constexpr char READ_ELEMENTS_DOC[] =
+    "read_elements(array)\n--\n\n"
+    "Test hook: the number of elements all reads of an op_view array have asked for since the last call.";
+Ref read_elements(const Args& a) {
+  const auto* view = dynamic_cast<const OpView*>(&array_arg(a[0]).storage().storage());
+  if (view == nullptr) raise(PyExc_TypeError, "not an op_view array");
+  uint64_t elements = 0;
+  {
+    const std::lock_guard lock(view->log()->mutex);
+    elements = std::exchange(view->log()->elements, 0);
+  }
+  return Ref::checked(PyLong_FromUnsignedLongLong(elements));
+}
+
 constexpr char PARSE_INDEX_DOC[] =
     "parse_index(index, shape, *, read=False)\n--\n\n"
     "Test hook: ([(start, end), ...], [integer flag, ...]) of a basic index over `shape` (a sequence of "
@@ -149,6 +168,7 @@ PyMethodDef HOOKS[] = {
     function_def<OP_VIEW_DOC, op_view>(),
     function_def<TILE_SHAPE_DOC, tile_shape>(),
     function_def<READ_LOG_DOC, read_log>(),
+    function_def<READ_ELEMENTS_DOC, read_elements>(),
     function_def<PARSE_INDEX_DOC, parse_index>(),
     {nullptr, nullptr, 0, nullptr},
 };
