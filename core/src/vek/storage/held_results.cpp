@@ -148,7 +148,7 @@ void HeldResults::clear() {
 std::optional<Region> HeldResults::planned_region(const ArrayStorage& node) const {
   if (!active_) return std::nullopt;
   const Entry* e = find(&node);
-  if (e == nullptr || !e->planned) return std::nullopt;
+  if (e == nullptr || !e->planned || e->declined) return std::nullopt;
   return e->region;
 }
 

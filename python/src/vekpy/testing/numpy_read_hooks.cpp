@@ -11,6 +11,7 @@
 #include "vekpy/ops/shape_ops/index.hpp"
 #include "vekpy/py/convert.hpp"
 #include "vekpy/py/function.hpp"
+#include "vek/storage/read_context.hpp"
 #include "vek/storage/to_ndarray.hpp"
 
 namespace vek::py {
@@ -127,6 +128,27 @@ Ref read_elements(const Args& a) {
   return Ref::checked(PyLong_FromUnsignedLongLong(elements));
 }
 
+constexpr char PLANNED_REGION_DOC[] =
+    "planned_region(array, index, node)\n--\n\n"
+    "Test hook: the region [(start, end), ...] that a read of array[index] plans for the node of the array "
+    "`node` (a reduction whose result the read holds), or None where the read plans nothing for it.";
+Ref planned_region(const Args& a) {
+  const Array& root = array_arg(a[0]);
+  const Array& node = array_arg(a[2]);
+  const BasicIndex idx = parse_read_index(a[1].get<kind::Any>(), root.storage().meta().shape);
+  ReadContext ctx;
+  const HeldResults::Scope scope(ctx.held(), root.storage(), idx.region);
+  const std::optional<Region> region = ctx.held().planned_region(node.storage().storage());
+  if (!region) return Ref::borrow(Py_None);
+  Ref out = Ref::checked(PyList_New(std::ssize(*region)));
+  for (size_t d = 0; d < region->size(); ++d) {
+    Ref range = Ref::checked(Py_BuildValue("(KK)", static_cast<unsigned long long>((*region)[d].start),
+                                           static_cast<unsigned long long>((*region)[d].end)));
+    PyList_SET_ITEM(out.get(), d, range.release());
+  }
+  return out;
+}
+
 constexpr char PARSE_INDEX_DOC[] =
     "parse_index(index, shape, *, read=False)\n--\n\n"
     "Test hook: ([(start, end), ...], [integer flag, ...]) of a basic index over `shape` (a sequence of "
@@ -169,6 +191,7 @@ PyMethodDef HOOKS[] = {
     function_def<TILE_SHAPE_DOC, tile_shape>(),
     function_def<READ_LOG_DOC, read_log>(),
     function_def<READ_ELEMENTS_DOC, read_elements>(),
+    function_def<PLANNED_REGION_DOC, planned_region>(),
     function_def<PARSE_INDEX_DOC, parse_index>(),
     {nullptr, nullptr, 0, nullptr},
 };
