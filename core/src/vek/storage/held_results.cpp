@@ -40,35 +40,42 @@ HeldResults::Scope::~Scope() {
 }
 
 const HeldResults::Entry* HeldResults::find(const ArrayStorage* node) const {
-  if (slots_.empty()) return nullptr;
+  if (slots_.empty()) {
+    const auto it = std::ranges::find(keys_, node);
+    return it == keys_.end() ? nullptr : &entries_[static_cast<size_t>(it - keys_.begin())];
+  }
   const size_t mask = slots_.size() - 1;
   for (size_t i = slot_of(node, mask);; i = (i + 1) & mask) {
     const uint32_t s = slots_[i];
     if (s == 0) return nullptr;
-    if (entries_[s - 1].node == node) return &entries_[s - 1];
+    if (keys_[s - 1] == node) return &entries_[s - 1];
   }
 }
 
 uint32_t HeldResults::insert(const ArrayStorage* node, bool& added) {
   added = false;
-  // At most half full, so every probe ends at a free slot.
-  if (2 * (entries_.size() + 1) > slots_.size()) {
-    const size_t size = std::max<size_t>(64, std::bit_ceil(4 * (entries_.size() + 1)));
+  if (const Entry* e = find(node)) return static_cast<uint32_t>(e - entries_.data());
+  // Small trees are searched in a row; past that, by a table at most half
+  // full, so every probe ends at a free slot.
+  if (keys_.size() >= LINEAR_SEARCH_MAX && 2 * (keys_.size() + 1) > slots_.size()) {
+    const size_t size = std::bit_ceil(4 * (keys_.size() + 1));
     slots_.assign(size, 0);
-    for (size_t k = 0; k < entries_.size(); ++k) {
-      size_t i = slot_of(entries_[k].node, size - 1);
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      size_t i = slot_of(keys_[k], size - 1);
       while (slots_[i] != 0) i = (i + 1) & (size - 1);
       slots_[i] = static_cast<uint32_t>(k + 1);
     }
   }
-  const size_t mask = slots_.size() - 1;
-  size_t i = slot_of(node, mask);
-  for (; slots_[i] != 0; i = (i + 1) & mask)
-    if (entries_[slots_[i] - 1].node == node) return slots_[i] - 1;
-  entries_.push_back(Entry{node, {}, false, false, false, std::nullopt});
-  slots_[i] = static_cast<uint32_t>(entries_.size());
+  keys_.push_back(node);
+  entries_.push_back(Entry{node, {}, false, false, false, 0});
+  if (!slots_.empty()) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = slot_of(node, mask);
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = static_cast<uint32_t>(keys_.size());
+  }
   added = true;
-  return static_cast<uint32_t>(entries_.size() - 1);
+  return static_cast<uint32_t>(keys_.size() - 1);
 }
 
 void HeldResults::push_frame(uint32_t entry) {
@@ -134,13 +141,12 @@ void HeldResults::plan(const ArrayStorage& root, std::span<const Range> region) 
 }
 
 void HeldResults::clear() {
-  entries_.clear();  // held buffers go back to the pool
+  results_.clear();  // held buffers go back to the pool
+  entries_.clear();
+  keys_.clear();
   // A table grown for a huge tree is not kept for every later read.
-  if (slots_.size() > 4096) {
-    slots_ = {};
-  } else {
-    std::ranges::fill(slots_, 0);
-  }
+  if (slots_.size() > 4096) slots_ = {};
+  slots_.clear();
   held_bytes_ = 0;
   active_ = false;
 }
@@ -160,7 +166,7 @@ Result<std::optional<StridedBuf>> HeldResults::serve(const ArrayStorage& node, s
   if (e == nullptr || !e->planned || e->declined || e->computing || has_empty_range(region) ||
       !contains(e->region, region))
     return std::nullopt;
-  if (!e->result) {
+  if (e->result == 0) {
     uint64_t bytes = dtype.itemsize();
     for (const Range& r : e->region)
       if (__builtin_mul_overflow(bytes, r.len(), &bytes)) bytes = UINT64_MAX;
@@ -175,10 +181,11 @@ Result<std::optional<StridedBuf>> HeldResults::serve(const ArrayStorage& node, s
     e->computing = false;
     if (!result) return std::unexpected<Error>(std::move(result).error());
     held_bytes_ += bytes;
-    e->result.emplace(std::move(*result));
+    results_.push_back(std::move(*result));
+    e->result = static_cast<uint32_t>(results_.size());
   }
 
-  const StridedBuf::Data held = e->result->data();
+  const StridedBuf::Data held = results_[e->result - 1].data();
   uint64_t offset = 0;
   for (size_t d = 0; d < region.size(); ++d)
     offset += (region[d].start - e->region[d].start) * static_cast<uint64_t>(held.strides[d]);

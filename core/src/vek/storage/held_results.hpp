@@ -85,7 +85,7 @@ class HeldResults {
     bool planned;       // some parent asks for elements
     bool declined;      // computes every request on its own (the root; past the budget)
     bool computing;     // its region is being computed
-    std::optional<StridedBuf> result;  // the region's elements, once computed
+    uint32_t result;    // 1 + its index in results_ once computed, else 0
   };
   // One node of the walk down the tree, its children not yet entered being
   // kids_[next, end).
@@ -106,8 +106,14 @@ class HeldResults {
   }
   void push_frame(uint32_t entry);
 
+  // Trees of up to this many planned nodes are searched in a row.
+  static constexpr size_t LINEAR_SEARCH_MAX = 32;
+
   std::vector<Entry> entries_;
-  // Open addressing by node address: entry index + 1, 0 for a free slot.
+  std::vector<const ArrayStorage*> keys_;  // entries_[k].node, packed
+  std::vector<StridedBuf> results_;       // the held regions' elements
+  // Past LINEAR_SEARCH_MAX nodes, open addressing by node address: entry
+  // index + 1, 0 for a free slot. Empty below.
   std::vector<uint32_t> slots_;
   uint64_t held_bytes_ = 0;
   bool active_ = false;
