@@ -93,6 +93,12 @@ void HeldResults::push_frame(uint32_t entry) {
 }
 
 void HeldResults::plan(const ArrayStorage& root, std::span<const Range> region) {
+  // A plan cut short by a panic left its entries behind.
+  clear();
+  frames_.clear();
+  kids_.clear();
+  postorder_.clear();
+
   // The nodes that hold a reduction, children after every parent in reverse
   // postorder. The walk keeps its own stack: trees can be far deeper than
   // the thread's.
