@@ -612,6 +612,27 @@ def test_where_selects_raw_records(dtype):
     assert vek.where(np.zeros(n, bool), x, y[:n]).numpy().tobytes() == y[:n].tobytes()
 
 
+@pytest.mark.parametrize("dtype", RECORDS, ids=[f"{d.itemsize}B-{d.alignment}" for d in RECORDS])
+def test_where_repeated_y_selects_raw_records(dtype):
+    # A y repeating one record along the run (a scalar, or broadcast along
+    # the last dim) under a random condition, beside packed and strided
+    # output and condition: NaN payloads and signed zeros come through as
+    # bytes.
+    n = 257
+    x = records(dtype, 2 * n, 1).reshape(2, n)
+    y = records(dtype, 2, 200).reshape(2, 1)
+    c = np.random.default_rng(3).random((2, n)) < 0.5
+    want = np.where(c, x, y)
+    assert vek.where(c, x, y).numpy().tobytes() == want.tobytes()
+    assert vek.where(c[:, :1], x, y).numpy().tobytes() == np.where(c[:, :1], x, y).tobytes()
+    assert vek.where(c, x, y[0, 0]).numpy().tobytes() == np.where(c, x, y[0, 0]).tobytes()
+    gapped = np.repeat(c, 2, axis=1)[:, ::2]
+    assert vek.where(gapped, x, y).numpy().tobytes() == want.tobytes()
+    out = np.empty((2, 2 * n), dtype)[:, ::2]
+    vek.where(c, x, y).numpy(out=out)
+    assert np.ascontiguousarray(out).tobytes() == want.tobytes()
+
+
 @pytest.mark.parametrize("dtype", [np.dtype(np.int8), np.dtype(np.float32), np.dtype([("a", "u1"), ("b", "u1"), ("c", "u1")]),
                                    np.dtype(np.complex128)], ids=["1B", "4B", "3B", "16B"])
 def test_where_broadcast_strided_and_non_row_major_out(dtype):

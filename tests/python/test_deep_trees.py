@@ -11,16 +11,20 @@ import sys
 import pytest
 
 # `x = x * 0.5 + y` over compact arrays, `steps` times: two nodes per step.
+# With `mean`, y is a reduction (of the same values), so reads hold its
+# result and are planned over the whole chain first.
 DEEP_READS = r"""
 import sys, threading
 import numpy as np
 import vek
 
 TOO_DEEP = "Expression tree too deep to read on this thread's stack"
-steps, where = int(sys.argv[1]), sys.argv[2]
+steps, where, leaf = int(sys.argv[1]), sys.argv[2], sys.argv[3]
 
 y_np = np.arange(10.0)
 y = vek.compact(y_np, params={"block_shape": (4,)})
+if leaf == "mean":
+    y = vek.compact(np.stack([y_np, y_np]), params={"block_shape": (1, 4)}).mean(dim=0)
 x = vek.compact(np.ones(10), params={"block_shape": (4,)})
 x_np = np.ones(10)
 shallow = shallow_np = None
@@ -108,17 +112,19 @@ def run_script(script, *args):
     return r.stdout.split("\n")
 
 
+@pytest.mark.parametrize("leaf", ["compact", "mean"])
 @pytest.mark.parametrize("where", ["main", "thread"])
-def test_deep_chain_reads_and_compaction_fail_cleanly(where):
-    out = run_script(DEEP_READS, 10000, where)  # 20,000 nodes
+def test_deep_chain_reads_and_compaction_fail_cleanly(where, leaf):
+    out = run_script(DEEP_READS, 10000, where, leaf)  # 20,000 nodes
     for name in ["index", "numpy", "compact", "vek.compact"]:
         assert f"{name} too deep" in out
     assert "done" in out
 
 
+@pytest.mark.parametrize("leaf", ["compact", "mean"])
 @pytest.mark.parametrize("where", ["main", "thread"])
-def test_chains_within_the_stack_read_correctly(where):
-    out = run_script(DEEP_READS, 20, where)  # 40 nodes
+def test_chains_within_the_stack_read_correctly(where, leaf):
+    out = run_script(DEEP_READS, 20, where, leaf)  # 40 nodes
     for name in ["index", "numpy", "compact", "vek.compact"]:
         assert f"{name} values" in out
     assert "done" in out

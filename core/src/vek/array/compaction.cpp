@@ -136,6 +136,8 @@ Status compact_into_builder_dyn(const ArrayStorageAny& source, ArrayParams& para
   copier.dst_strides = block_strides;
 
   const DimDyn zeros = DimDyn::filled(ndim, 0);
+  const Region whole = full_region(shape);
+  const HeldResults::Scope held(ctx.held(), source, whole);
   Region region;
   DimDyn region_size, region_blocks;
   auto regions = NdIterBuilder<DimDyn>(zeros, region_grid).build();

@@ -33,6 +33,8 @@ class IntoType final : public ArrayStorage {
   ArrayStorageInfo info() const override;
   const CompactBorrowed* as_compact() const override;
   std::optional<ElementwiseDesc> as_elementwise() const override { return handle_.as_elementwise(); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override { visit(handle_, region); }
+  bool holds_reduction() const override { return handle_.holds_reduction(); }
 
  private:
   explicit IntoType(ArrayStorageAny handle) : handle_(std::move(handle)) {}

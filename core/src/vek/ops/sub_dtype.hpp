@@ -28,6 +28,7 @@ class SubDtype final : public ArrayStorage {
   // The parent's ArraySpec parts unchanged, as an operation node.
   ArraySpec spec() const override { return ArraySpec(inner_.meta().spec.shared, inner_.meta().spec.dynamic, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("SubDtype", inner_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override { visit(inner_, region); }
 
   uint16_t offset() const { return offset_; }
 

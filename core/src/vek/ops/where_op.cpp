@@ -46,17 +46,44 @@ void select_contiguous(std::span<uint8_t> out, std::span<const uint8_t> y, std::
   }
 }
 
-// Strided runs: one element at a time, each operand at its own stride (a
-// zero stride repeats one element).
+// Strided runs: the same blend, each operand at its own stride. A random
+// condition would make a branch per element mispredict half the time, so
+// every element is written. A y repeating one element (a scalar or a
+// broadcast y) beside packed output and condition is the common case: that
+// element is loaded once and the loop vectorises like the contiguous one.
 template <size_t W>
 void select_strided(std::span<uint8_t> out, std::span<const uint8_t> y, std::span<const uint8_t> condition,
                     uint64_t n, const std::array<uint64_t, 3>& strides, uint16_t) {
-  uint8_t* o = out.data();
-  const uint8_t* v = y.data();
-  const uint8_t* c = condition.data();
+  using Word = typename Lanes<W>::Word;
+  constexpr size_t COUNT = Lanes<W>::COUNT;
+  uint8_t* __restrict o = out.data();
+  const uint8_t* __restrict v = y.data();
+  const uint8_t* __restrict c = condition.data();
+  if (strides[0] == W && strides[1] == 0 && strides[2] == 1) {
+    std::array<Word, COUNT> b;
+    std::memcpy(b.data(), v, W);
+    for (uint64_t i = 0; i < n; ++i) {
+      const Word keep = static_cast<Word>(Word{0} - static_cast<Word>(c[i] & 1u));
+      for (size_t k = 0; k < COUNT; ++k) {
+        Word a;
+        std::memcpy(&a, o + i * W + k * sizeof(Word), sizeof(Word));
+        const Word r = static_cast<Word>((a & keep) | (b[k] & static_cast<Word>(~keep)));
+        std::memcpy(o + i * W + k * sizeof(Word), &r, sizeof(Word));
+      }
+    }
+    return;
+  }
   for (uint64_t i = 0; i < n; ++i) {
-    if (!(c[static_cast<ptrdiff_t>(i * strides[2])] & 1u))
-      std::memcpy(o + static_cast<ptrdiff_t>(i * strides[0]), v + static_cast<ptrdiff_t>(i * strides[1]), W);
+    const Word keep = static_cast<Word>(Word{0} - static_cast<Word>(c[static_cast<ptrdiff_t>(i * strides[2])] & 1u));
+    uint8_t* const oi = o + static_cast<ptrdiff_t>(i * strides[0]);
+    const uint8_t* const vi = v + static_cast<ptrdiff_t>(i * strides[1]);
+    for (size_t k = 0; k < COUNT; ++k) {
+      Word a, b;
+      std::memcpy(&a, oi + k * sizeof(Word), sizeof(Word));
+      std::memcpy(&b, vi + k * sizeof(Word), sizeof(Word));
+      const Word r = static_cast<Word>((a & keep) | (b & static_cast<Word>(~keep)));
+      std::memcpy(oi + k * sizeof(Word), &r, sizeof(Word));
+    }
   }
 }
 
@@ -163,6 +190,12 @@ Result<Where> Where::make(IntoType<bool> condition, ArrayStorageAny x, ArrayStor
 }
 
 ArrayStorageInfo Where::info() const { return ArrayStorageInfo("Where", {&condition_, &x_, &y_}); }
+
+void Where::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit(condition_, region);
+  visit(x_, region);
+  visit(y_, region);
+}
 
 Result<StridedBuf> Where::read_data(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const {
   const std::span<const uint64_t> node_shape = shape();

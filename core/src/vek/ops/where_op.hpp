@@ -40,6 +40,8 @@ class Where final : public ArrayStorage {
   ArraySpec spec() const override { return ArraySpec(x_.meta().spec.shared, spec_, SPEC_KIND_OP); }
   // "Where" with the children condition, x, y.
   ArrayStorageInfo info() const override;
+  // The condition, x and y, each over `region`.
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   const IntoType<bool>& condition() const { return condition_; }
   const ArrayStorageAny& x() const { return x_; }

@@ -11,7 +11,8 @@ AnyMeta AnyMeta::make(const ArrayStorage& node) {
   DimDyn shape = DimDyn::from(node.shape());
   TypeDyn dtype = node.dtype();
   ArraySpecOwned spec = node.spec().to_owned();
-  return AnyMeta{std::move(shape), std::move(dtype), std::move(spec)};
+  const bool holds_reduction = node.holds_reduction();
+  return AnyMeta{std::move(shape), std::move(dtype), std::move(spec), holds_reduction};
 }
 
 namespace {
@@ -99,6 +100,9 @@ const CompactBorrowed* ArrayStorageAny::as_compact() const {
   return storage().as_compact();
 }
 std::optional<ElementwiseDesc> ArrayStorageAny::as_elementwise() const { return storage().as_elementwise(); }
+void ArrayStorageAny::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit(storage(), region);
+}
 
 
 }  // namespace vek

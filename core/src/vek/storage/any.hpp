@@ -39,9 +39,12 @@ struct AnyMeta {
   DimDyn shape;
   TypeDyn dtype;
   ArraySpecOwned spec;
+  // The node or one below it is a reduction: only reads of such trees are
+  // planned (HeldResults).
+  bool holds_reduction = false;
 
-  // Asks the node for shape(), dtype() and spec(), in that order. More than
-  // NDIM_MAX dims is an internal error.
+  // Asks the node for shape(), dtype(), spec() and holds_reduction(), in
+  // that order. More than NDIM_MAX dims is an internal error.
   static AnyMeta make(const ArrayStorage& node);
 };
 
@@ -124,6 +127,10 @@ class ArrayStorageAny final : public ArrayStorage {
   // The node's answer; null where the thread's stack ends first.
   const CompactBorrowed* as_compact() const override;
   std::optional<ElementwiseDesc> as_elementwise() const override;
+  // The wrapped node over the same region: the node itself, not this
+  // handle, is what parents share.
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
+  bool holds_reduction() const override { return meta().holds_reduction; }
 
   // Handles sharing this node, this one included (for tests and debugging).
   long use_count() const { return inner_.use_count(); }

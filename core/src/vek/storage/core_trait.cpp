@@ -4,9 +4,27 @@
 #include <array>
 #include <memory>
 
+#include "vek/storage/any.hpp"
 #include "vek/util/thread_memo.hpp"
 
 namespace vek {
+
+void ArrayStorage::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  if (const std::optional<ElementwiseDesc> desc = as_elementwise()) {
+    for (size_t i = 0; i < desc->ninputs; ++i) visit(*desc->inputs[i], region);
+    return;
+  }
+  const ArrayStorageInfo about = info();
+  for (const ArrayStorage* child : about.children()) {
+    const Region whole = full_region(child->shape());
+    visit(*child, whole);
+  }
+}
+
+bool ArrayStorage::holds_reduction() const {
+  const ArrayStorageInfo about = info();
+  return std::ranges::any_of(about.children(), [](const ArrayStorage* child) { return child->holds_reduction(); });
+}
 
 void override_from_storage(ArrayParams& params, const ArrayStorage& storage) {
   params.override_from_storage(storage.spec());

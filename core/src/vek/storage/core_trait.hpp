@@ -33,10 +33,16 @@
 #include "vek/storage/elementwise_pipeline/fused.hpp"
 #include "vek/storage/info.hpp"
 #include "vek/storage/params.hpp"
+#include "vek/util/fn_ref.hpp"
 
 namespace vek {
 
 class ReadContext;
+class ArrayStorage;
+
+// (child, region of the child): one child a read asks for, and the bounding
+// region of what it asks of it.
+using ChildRegionFn = FnRef<void(const ArrayStorage&, std::span<const Range>)>;
 // A borrowed view of the compressed blocks of block-compressed storage,
 // valid while that node lives; defined with compact storage.
 class CompactBorrowed;
@@ -59,6 +65,16 @@ class ArrayStorage {
   // can fuse it into its own evaluation; nothing for every other node.
   // Handles pass the question on to the node they wrap.
   virtual std::optional<ElementwiseDesc> as_elementwise() const { return std::nullopt; }
+  // Calls `visit` for the children a read of `region` (in bounds, no range
+  // empty) reads, each with the bounding region of what that read asks of
+  // it; a child may be visited more than once. What lets a read be planned
+  // before it starts (HeldResults): a region reported too large or too small
+  // costs work, never values. The default: an element-wise node's inputs
+  // over `region`, every other node's children whole.
+  virtual void child_regions(std::span<const Range> region, ChildRegionFn visit) const;
+  // Whether this node or one below it is a reduction. Handles answer from
+  // the metadata they cached when the node was wrapped.
+  virtual bool holds_reduction() const;
 
   size_t ndim() const { return shape().size(); }
 
@@ -87,6 +103,8 @@ class View final : public ArrayStorage {
   ArrayStorageInfo info() const override { return ArrayStorageInfo("View", *node_); }
   const CompactBorrowed* as_compact() const override { return node_->as_compact(); }
   std::optional<ElementwiseDesc> as_elementwise() const override { return node_->as_elementwise(); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override { visit(*node_, region); }
+  bool holds_reduction() const override { return node_->holds_reduction(); }
 
   const S& get() const { return *node_; }
 

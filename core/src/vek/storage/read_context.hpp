@@ -1,9 +1,10 @@
 // Per-reader scratch state, lent to every read_data of a tree: the pool that
-// serves scratch and result buffers, and the zstd decompression context of
-// block-compressed leaves. Made once and reused, so that reads in steady
+// serves scratch and result buffers, the zstd decompression context of
+// block-compressed leaves, and the results held for the current read. Made once and reused, so that reads in steady
 // state allocate nothing.
 #pragma once
 
+#include "vek/storage/held_results.hpp"
 #include "vek/util/buf_pool.hpp"
 
 // zstd's own declaration, repeated so that this header stays free of zstd.h.
@@ -29,12 +30,15 @@ class ReadContext {
   BufferPool& pool() { return pool_; }
   // Panics only when zstd cannot allocate its context.
   ZSTD_DCtx* dctx() { return dctx_ ? dctx_ : create_dctx(); }
+  HeldResults& held() { return held_; }
 
  private:
   ZSTD_DCtx* create_dctx();
 
   BufferPool pool_;
   ZSTD_DCtx* dctx_ = nullptr;
+  // After the pool: its buffers go back before the pool is destroyed.
+  HeldResults held_;
 };
 
 }  // namespace vek

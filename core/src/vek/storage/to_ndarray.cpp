@@ -66,6 +66,7 @@ Status to_ndarray_impl(const ArrayStorageAny& storage, std::span<const Range> re
   const AnyMeta& meta = storage.meta();
   VEK_TRY(check_get_range(meta.shape, region));
   VEK_TRY(check_out_buf(&dest, meta.shape));
+  const HeldResults::Scope held(ctx.held(), storage, region);
 
   const ArraySpec spec = meta.spec.as_spec();
   const uint64_t itemsize = meta.dtype.dtype().itemsize();

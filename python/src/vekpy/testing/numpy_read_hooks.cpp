@@ -11,6 +11,7 @@
 #include "vekpy/ops/shape_ops/index.hpp"
 #include "vekpy/py/convert.hpp"
 #include "vekpy/py/function.hpp"
+#include "vek/storage/read_context.hpp"
 #include "vek/storage/to_ndarray.hpp"
 
 namespace vek::py {
@@ -29,6 +30,7 @@ class OpView final : public ArrayStorage {
   struct Log {
     std::mutex mutex;
     std::vector<std::pair<int64_t, int64_t>> calls;
+    uint64_t elements = 0;  // elements of every region read
   };
 
   OpView(ArrayStorageAny input, ArraySpecOwned spec, std::chrono::microseconds delay)
@@ -39,8 +41,11 @@ class OpView final : public ArrayStorage {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     Result<StridedBuf> r = input_.read_data(region, ctx, out);
     const int64_t end = now_ns();
+    uint64_t elements = 1;
+    for (const Range& range : region) elements *= range.len();
     const std::lock_guard lock(log_->mutex);
     log_->calls.emplace_back(begin, end);
+    log_->elements += elements;
     return r;
   }
   const std::shared_ptr<Log>& log() const { return log_; }
@@ -48,6 +53,7 @@ class OpView final : public ArrayStorage {
   const TypeDyn& dtype() const override { return input_.dtype(); }
   ArraySpec spec() const override { return spec_.as_spec(); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("OpView", input_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override { visit(input_, region); }
 
  private:
   static int64_t now_ns() {
@@ -108,6 +114,41 @@ Ref read_log(const Args& a) {
   return out;
 }
 
+constexpr char READ_ELEMENTS_DOC[] =
+    "read_elements(array)\n--\n\n"
+    "Test hook: the number of elements all reads of an op_view array have asked for since the last call.";
+Ref read_elements(const Args& a) {
+  const auto* view = dynamic_cast<const OpView*>(&array_arg(a[0]).storage().storage());
+  if (view == nullptr) raise(PyExc_TypeError, "not an op_view array");
+  uint64_t elements = 0;
+  {
+    const std::lock_guard lock(view->log()->mutex);
+    elements = std::exchange(view->log()->elements, 0);
+  }
+  return Ref::checked(PyLong_FromUnsignedLongLong(elements));
+}
+
+constexpr char PLANNED_REGION_DOC[] =
+    "planned_region(array, index, node)\n--\n\n"
+    "Test hook: the region [(start, end), ...] that a read of array[index] plans for the node of the array "
+    "`node` (a reduction whose result the read holds), or None where the read plans nothing for it.";
+Ref planned_region(const Args& a) {
+  const Array& root = array_arg(a[0]);
+  const Array& node = array_arg(a[2]);
+  const BasicIndex idx = parse_read_index(a[1].get<kind::Any>(), root.storage().meta().shape);
+  ReadContext ctx;
+  const HeldResults::Scope scope(ctx.held(), root.storage(), idx.region);
+  const std::optional<Region> region = ctx.held().planned_region(node.storage().storage());
+  if (!region) return Ref::borrow(Py_None);
+  Ref out = Ref::checked(PyList_New(std::ssize(*region)));
+  for (size_t d = 0; d < region->size(); ++d) {
+    Ref range = Ref::checked(Py_BuildValue("(KK)", static_cast<unsigned long long>((*region)[d].start),
+                                           static_cast<unsigned long long>((*region)[d].end)));
+    PyList_SET_ITEM(out.get(), d, range.release());
+  }
+  return out;
+}
+
 constexpr char PARSE_INDEX_DOC[] =
     "parse_index(index, shape)\n--\n\n"
     "Test hook: ([(start, end), ...], [integer flag, ...]) of a basic index over `shape` (a sequence of "
@@ -148,6 +189,8 @@ PyMethodDef HOOKS[] = {
     function_def<OP_VIEW_DOC, op_view>(),
     function_def<TILE_SHAPE_DOC, tile_shape>(),
     function_def<READ_LOG_DOC, read_log>(),
+    function_def<READ_ELEMENTS_DOC, read_elements>(),
+    function_def<PLANNED_REGION_DOC, planned_region>(),
     function_def<PARSE_INDEX_DOC, parse_index>(),
     {nullptr, nullptr, 0, nullptr},
 };

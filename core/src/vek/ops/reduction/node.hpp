@@ -70,6 +70,9 @@ class ReductionOp final : public ArrayStorage {
   // The input's shared part, this node's own dynamic part, kind 0.
   ArraySpec spec() const override { return ArraySpec(input_.meta().spec.shared, spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo(NAME.view(), input_); }
+  // The input over the kept dims' ranges, the reduced dims whole.
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
+  bool holds_reduction() const override { return true; }
 
   const IntoType<T>& input() const { return input_; }
   const K& kernel() const { return kernel_; }

@@ -64,7 +64,13 @@ Result<StridedBuf> ReductionOp<T, K, NAME>::read_data(std::span<const Range> reg
     reduce::empty_fill_run<T, K>(kernel_, o, len, stride);
   };
   return read_data_impl(input_, shape_, Ty<Output>::type_dyn(), sizeof(State), alignof(State), reduced_,
-                        K::FINALIZE, tile, fin, empty_fill, region, ctx, out, spec_.read_layout_order);
+                        K::FINALIZE, tile, fin, empty_fill, region, ctx, out, spec_.read_layout_order, *this);
+}
+
+template <Element T, typename K, NodeName NAME>
+void ReductionOp<T, K, NAME>::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  const Region in_region = reduction_input_region(input_.shape(), reduced_, region);
+  visit(input_, in_region);
 }
 
 }  // namespace vek

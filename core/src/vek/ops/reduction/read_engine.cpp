@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "vek/storage/read_context.hpp"
 #include "vek/util/interrupt.hpp"
@@ -54,7 +55,7 @@ Result<StridedBuf> read_data_impl(const ArrayStorage& input, std::span<const uin
                                   const TypeDyn& out_type, uint64_t state_size, uint16_t state_align,
                                   std::span<const bool> reduced, bool finalize, TileFn tile, FinalizeFn fin,
                                   EmptyFillFn empty_fill, std::span<const Range> region, ReadContext& ctx,
-                                  StridedBuf* out, std::span<const uint8_t> layout_order) {
+                                  StridedBuf* out, std::span<const uint8_t> layout_order, const ArrayStorage& node) {
   VEK_TRY(check_get_range(out_shape, region));
   VEK_TRY(check_out_buf(out, out_shape));
   VEK_ASSERT(state_size != 0 && state_align != 0);
@@ -72,6 +73,15 @@ Result<StridedBuf> read_data_impl(const ArrayStorage& input, std::span<const uin
   VEK_ASSIGN(const uint64_t region_bytes, check_shape_overflow(extents.span(), widest));
   const uint64_t cells = region_bytes / widest;
 
+  {
+    const auto compute = [&](std::span<const Range> planned) {
+      return read_data_impl(input, out_shape, out_type, state_size, state_align, reduced, finalize, tile, fin,
+                            empty_fill, planned, ctx, nullptr, layout_order, node);
+    };
+    VEK_ASSIGN(std::optional<StridedBuf> held, ctx.held().serve(node, region, out, out_dtype, compute));
+    if (held) return std::move(*held);
+  }
+
   StridedBuf dest = materialize_out_buf(out, ctx.pool(), extents.span(), out_size, out_align, layout_order);
   if (cells == 0) return dest;
 
@@ -80,22 +90,10 @@ Result<StridedBuf> read_data_impl(const ArrayStorage& input, std::span<const uin
   VEK_ASSERT(reduced.size() == in_ndim);
   const uint16_t in_size = input.dtype().dtype().itemsize();
 
-  // The input region: whole reduced dims, the requested ranges on kept dims.
   Words rs, re;
-  {
-    size_t j = 0;
-    for (size_t d = 0; d < in_ndim; ++d) {
-      if (reduced[d]) {
-        rs.push_back(0);
-        re.push_back(in_shape[d]);
-      } else {
-        VEK_ASSERT(j < out_ndim);
-        rs.push_back(region[j].start);
-        re.push_back(region[j].end);
-        ++j;
-      }
-    }
-    VEK_ASSERT(j == out_ndim);
+  for (const Range& r : reduction_input_region(in_shape, reduced, region)) {
+    rs.push_back(r.start);
+    re.push_back(r.end);
   }
   Words in_extents;
   for (size_t d = 0; d < in_ndim; ++d) in_extents.push_back(re[d] - rs[d]);
@@ -207,6 +205,23 @@ Result<StridedBuf> read_data_impl(const ArrayStorage& input, std::span<const uin
   finalize_states(fargs, static_cast<uint16_t>(state_size), state_align, out_size, out_align, finalize, fin,
                   empty_fill);
   return dest;
+}
+
+Region reduction_input_region(std::span<const uint64_t> in_shape, std::span<const bool> reduced,
+                              std::span<const Range> region) {
+  VEK_ASSERT(reduced.size() == in_shape.size());
+  Region in_region;
+  size_t j = 0;
+  for (size_t d = 0; d < in_shape.size(); ++d) {
+    if (reduced[d]) {
+      in_region.push_back(Range{0, in_shape[d]});
+    } else {
+      VEK_ASSERT(j < region.size());
+      in_region.push_back(region[j++]);
+    }
+  }
+  VEK_ASSERT(j == region.size());
+  return in_region;
 }
 
 void reduce_tile_impl(const ReduceTileArgs& args, uint16_t elem_size, uint16_t elem_align, uint16_t state_size,

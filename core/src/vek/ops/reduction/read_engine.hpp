@@ -89,8 +89,10 @@ using EmptyFillFn = FnRef<void(uint8_t*, size_t, ptrdiff_t)>;
 // A read of `region` of a reduction node: the parameters are the node's
 // (input, output shape and element type, state size and alignment, reduced
 // mask with one entry per input dim, finalize flag, the three callables),
-// then the caller's region, context and destination, and the output's read
-// layout order (slowest dim first) for a destination the read allocates.
+// then the caller's region, context and destination, the output's read
+// layout order (slowest dim first) for a destination the read allocates, and
+// the node itself. Inside a planned read the node's region is computed once
+// and requests are served from it (HeldResults::serve).
 // Errors, before anything is read: the region's rank and ranges, then
 // check_out_buf; then InvalidShapeOperation when the region's cells do not
 // fit in 64-bit byte counts; then any error of an input read, unchanged.
@@ -98,7 +100,12 @@ Result<StridedBuf> read_data_impl(const ArrayStorage& input, std::span<const uin
                                   const TypeDyn& out_type, uint64_t state_size, uint16_t state_align,
                                   std::span<const bool> reduced, bool finalize, TileFn tile, FinalizeFn fin,
                                   EmptyFillFn empty_fill, std::span<const Range> region, ReadContext& ctx,
-                                  StridedBuf* out, std::span<const uint8_t> layout_order);
+                                  StridedBuf* out, std::span<const uint8_t> layout_order, const ArrayStorage& node);
+
+// The input region a reduction reads for an output `region`: the kept
+// dims' ranges in order, the reduced dims whole.
+Region reduction_input_region(std::span<const uint64_t> in_shape, std::span<const bool> reduced,
+                              std::span<const Range> region);
 
 // Folds one tile: walks it with the cells (state strides) and the counter
 // (counter strides), dims of extent 1 dropped, the rest ordered by the input

@@ -56,6 +56,13 @@ Result<StridedBuf> Broadcast<S>::read_data(std::span<const Range> region, ReadCo
   return out->writable_view();
 }
 
+template <typename S>
+void Broadcast<S>::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  Region src_region;
+  for (size_t d = 0; d < shape_.size(); ++d) src_region.push_back(expanded_[d] ? Range{0, 1} : region[d]);
+  visit(source_, src_region);
+}
+
 template class Broadcast<ArrayStorageAny>;
 template class Broadcast<InsertDim>;
 

@@ -42,6 +42,7 @@ class Broadcast final : public ArrayStorage {
   // dynamic part, kind 0.
   ArraySpec spec() const override { return ArraySpec(source_.spec().shared(), spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("Broadcast", source_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   const S& source() const { return source_; }
   // Per dim: whether it stretches a source extent of 1.

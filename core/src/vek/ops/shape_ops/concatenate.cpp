@@ -126,4 +126,16 @@ Result<StridedBuf> Concatenate::read_data(std::span<const Range> region, ReadCon
   return dest;
 }
 
+void Concatenate::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  const uint64_t W = region[dim_].start;
+  const uint64_t E = region[dim_].end;
+  Region part = Region::from(region);
+  for (size_t i = static_cast<size_t>(std::ranges::upper_bound(ends_, W) - ends_.begin()); i < ends_.size(); ++i) {
+    const uint64_t lo = i == 0 ? 0 : ends_[i - 1];
+    if (lo >= E) break;
+    part[dim_] = Range{std::max(lo, W) - lo, std::min(ends_[i], E) - lo};
+    visit(arrays_[i], part);
+  }
+}
+
 }  // namespace vek

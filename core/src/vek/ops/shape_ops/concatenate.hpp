@@ -36,6 +36,7 @@ class Concatenate final : public ArrayStorage {
   const TypeDyn& dtype() const override { return arrays_[0].meta().dtype; }
   ArraySpec spec() const override { return ArraySpec(arrays_[0].meta().spec.shared, spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override;
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   std::span<const ArrayStorageAny> arrays() const { return arrays_; }
   // Input i covers ends()[i - 1] (0 for the first) up to ends()[i] along dim.

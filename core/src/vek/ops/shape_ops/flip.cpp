@@ -50,4 +50,14 @@ Result<StridedBuf> Flip::read_data(std::span<const Range> region, ReadContext& c
   return dest;
 }
 
+void Flip::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  const std::span<const uint64_t> extents_all = shape();
+  Region src_region;
+  for (size_t d = 0; d < region.size(); ++d) {
+    const uint64_t n = extents_all[d];
+    src_region.push_back(flipped_[d] ? Range{n - region[d].end, n - region[d].start} : region[d]);
+  }
+  visit(source_, src_region);
+}
+
 }  // namespace vek

@@ -35,6 +35,7 @@ class Flip final : public ArrayStorage {
     return ArraySpec(source_.meta().spec.shared, source_.meta().spec.dynamic, SPEC_KIND_OP);
   }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("Flip", source_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   const ArrayStorageAny& source() const { return source_; }
   std::span<const bool> flipped() const { return flipped_; }

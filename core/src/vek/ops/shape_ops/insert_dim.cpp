@@ -47,4 +47,10 @@ Result<StridedBuf> InsertDim::read_data(std::span<const Range> region, ReadConte
   return read_child_view(source_, src_region, map_, ctx, out);
 }
 
+void InsertDim::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  Region src_region;
+  for (uint8_t pos : source_positions_) src_region.push_back(region[pos]);
+  visit(source_, src_region);
+}
+
 }  // namespace vek

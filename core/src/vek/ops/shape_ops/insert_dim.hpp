@@ -50,6 +50,7 @@ class InsertDim final : public ArrayStorage {
                      static_cast<uint8_t>(source_.meta().spec.kind & ~SPEC_KIND_BLOCK_COMPRESSED));
   }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("InsertDim", source_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   const ArrayStorageAny& source() const { return source_; }
   // For each source dim, in order, the output dim that shows it.

@@ -38,4 +38,10 @@ Result<StridedBuf> PermuteDims::read_data(std::span<const Range> region, ReadCon
   return read_child_view(source_, src_region, dims_, ctx, out);
 }
 
+void PermuteDims::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  Region src_region;
+  for (uint8_t i : inverse_) src_region.push_back(region[i]);
+  visit(source_, src_region);
+}
+
 }  // namespace vek

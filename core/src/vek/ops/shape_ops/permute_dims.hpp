@@ -32,6 +32,7 @@ class PermuteDims final : public ArrayStorage {
   const TypeDyn& dtype() const override { return source_.meta().dtype; }
   ArraySpec spec() const override { return ArraySpec(source_.meta().spec.shared, spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("PermuteDims", source_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   const ArrayStorageAny& source() const { return source_; }
   std::span<const uint8_t> dims() const { return dims_; }

@@ -39,4 +39,10 @@ Result<StridedBuf> RemoveDim::read_data(std::span<const Range> region, ReadConte
   return read_child_view(source_, src_region, kept_dims_, ctx, out);
 }
 
+void RemoveDim::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  Region src_region = Region::filled(source_.meta().shape.size(), Range{0, 1});
+  for (size_t k = 0; k < kept_dims_.size(); ++k) src_region[kept_dims_[k]] = region[k];
+  visit(source_, src_region);
+}
+
 }  // namespace vek

@@ -41,6 +41,7 @@ class RemoveDim final : public ArrayStorage {
                      static_cast<uint8_t>(source_.meta().spec.kind & ~SPEC_KIND_BLOCK_COMPRESSED));
   }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("RemoveDim", source_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   const ArrayStorageAny& source() const { return source_; }
   // For each output dim, in order, the source dim it shows.

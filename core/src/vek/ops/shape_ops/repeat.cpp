@@ -116,4 +116,12 @@ Result<StridedBuf> Repeat::read_data(std::span<const Range> region, ReadContext&
   return dest;
 }
 
+void Repeat::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  const uint64_t R = repeats_;
+  const uint64_t e = region[dim_].end;
+  Region src_region = Region::from(region);
+  src_region[dim_] = Range{region[dim_].start / R, e / R + (e % R != 0)};
+  visit(source_, src_region);
+}
+
 }  // namespace vek

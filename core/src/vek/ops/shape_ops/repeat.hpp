@@ -33,6 +33,7 @@ class Repeat final : public ArrayStorage {
   const TypeDyn& dtype() const override { return source_.meta().dtype; }
   ArraySpec spec() const override { return ArraySpec(source_.meta().spec.shared, spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("Repeat", source_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   const ArrayStorageAny& source() const { return source_; }
   uint64_t repeats() const { return repeats_; }

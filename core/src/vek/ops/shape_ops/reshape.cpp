@@ -332,4 +332,29 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
   return dest;
 }
 
+void Reshape::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  const DimDyn& src_shape = source_.meta().shape;
+  const size_t n = src_shape.size();
+  const size_t d = shape_.size();
+  size_t m = 0;
+  while (m < d && matched_[m] != NO_CHILD_DIM) ++m;
+  Region src_region = Region::filled(n, Range{0, 1});
+  for (size_t i = 0; i < m; ++i) src_region[matched_[i]] = region[i];
+  const size_t suffix = m == 0 ? 0 : matched_[m - 1] + 1u;
+  if (m != d && suffix != n) {
+    // The box covering every row-major offset the unmatched dims reach:
+    // slabs of the first suffix dim, the dims after it whole.
+    const Extents S = element_strides(src_shape);
+    const Extents T = element_strides(shape_);
+    uint64_t first = 0, last = 0;
+    for (size_t i = m; i < d; ++i) {
+      first += region[i].start * T[i];
+      last += (region[i].end - 1) * T[i];
+    }
+    src_region[suffix] = Range{first / S[suffix], last / S[suffix] + 1};
+    for (size_t p = suffix + 1; p < n; ++p) src_region[p] = Range{0, src_shape[p]};
+  }
+  visit(source_, src_region);
+}
+
 }  // namespace vek

@@ -44,6 +44,7 @@ class Reshape final : public ArrayStorage {
   const TypeDyn& dtype() const override { return source_.meta().dtype; }
   ArraySpec spec() const override { return ArraySpec(source_.meta().spec.shared, spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("Reshape", source_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   const ArrayStorageAny& source() const { return source_; }
   // Per output dim the source dim it reads along (a leading run of output

@@ -48,4 +48,21 @@ Result<StridedBuf> Roll::read_data(std::span<const Range> region, ReadContext& c
   return dest;
 }
 
+void Roll::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  const uint64_t n = source_.meta().shape[dim_];
+  const uint64_t k = shift_;
+  const Range r = region[dim_];
+  Region src_region = Region::from(region);
+  if (k <= r.start) {
+    src_region[dim_] = Range{r.start - k, r.end - k};
+  } else if (r.end <= k) {
+    src_region[dim_] = Range{n - (k - r.start), n - (k - r.end)};
+  } else {
+    src_region[dim_] = Range{n - (k - r.start), n};
+    visit(source_, src_region);
+    src_region[dim_] = Range{0, r.end - k};
+  }
+  visit(source_, src_region);
+}
+
 }  // namespace vek

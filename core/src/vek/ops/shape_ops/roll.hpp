@@ -35,6 +35,7 @@ class Roll final : public ArrayStorage {
     return ArraySpec(source_.meta().spec.shared, source_.meta().spec.dynamic, SPEC_KIND_OP);
   }
   ArrayStorageInfo info() const override { return ArrayStorageInfo("Roll", source_); }
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   const ArrayStorageAny& source() const { return source_; }
   uint64_t shift() const { return shift_; }

@@ -140,4 +140,15 @@ Result<StridedBuf> Slice::read_stepped(std::span<const Range> region, ReadContex
   return dest;
 }
 
+void Slice::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  // Stepped dims: the box from the first position read to the last.
+  Region src_region;
+  for (size_t d = 0; d < region.size(); ++d) {
+    const DimSlice& s = slices_[d];
+    const uint64_t step = static_cast<uint64_t>(s.step);
+    src_region.push_back(Range{s.start + region[d].start * step, s.start + (region[d].end - 1) * step + 1});
+  }
+  visit(source_, src_region);
+}
+
 }  // namespace vek

@@ -91,4 +91,11 @@ Result<StridedBuf> Stack::read_data(std::span<const Range> region, ReadContext& 
   return dest;
 }
 
+void Stack::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  Region part;
+  for (size_t d = 0; d < region.size(); ++d)
+    if (d != dim_) part.push_back(region[d]);
+  for (uint64_t k = region[dim_].start; k < region[dim_].end; ++k) visit(arrays_[k], part);
+}
+
 }  // namespace vek

@@ -35,6 +35,7 @@ class Stack final : public ArrayStorage {
   const TypeDyn& dtype() const override { return arrays_[0].meta().dtype; }
   ArraySpec spec() const override { return ArraySpec(arrays_[0].meta().spec.shared, spec_, SPEC_KIND_OP); }
   ArrayStorageInfo info() const override;
+  void child_regions(std::span<const Range> region, ChildRegionFn visit) const override;
 
   std::span<const ArrayStorageAny> arrays() const { return arrays_; }
   size_t dim() const { return dim_; }

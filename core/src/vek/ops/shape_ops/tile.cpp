@@ -107,4 +107,23 @@ Result<StridedBuf> Tile::read_data(std::span<const Range> region, ReadContext& c
   return dest;
 }
 
+void Tile::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  const uint64_t n = source_.meta().shape[dim_];
+  const uint64_t len = region[dim_].len();
+  const uint64_t off = region[dim_].start % n;
+  Region src_region = Region::from(region);
+  if (len <= n - off) {
+    src_region[dim_] = Range{off, off + len};
+  } else if (len <= n) {
+    // Across one period boundary: the end of a period, then the start of
+    // the next.
+    src_region[dim_] = Range{off, n};
+    visit(source_, src_region);
+    src_region[dim_] = Range{0, len - (n - off)};
+  } else {
+    src_region[dim_] = Range{0, n};
+  }
+  visit(source_, src_region);
+}
+
 }  // namespace vek

@@ -30,6 +30,8 @@ struct Step {
 // evaluation order (every step after the steps it reads; the root last).
 struct Plan {
   std::array<std::optional<Operand>, FUSED_MAX_LEAVES> leaves;
+  // The node each leaf was read from: a node used again reads as that leaf.
+  std::array<const ArrayStorage*, FUSED_MAX_LEAVES> leaf_nodes;
   size_t nleaves = 0;
   // Left uninitialised past `nsteps` (a plan is made for every read).
   std::array<Step, FUSED_MAX_STEPS> steps;
@@ -59,10 +61,8 @@ class Planner {
         VEK_ASSIGN(const uint8_t index, plan(*child, pending + after));
         step.sources[i] = {true, index};
       } else {
-        // Read as the node would read it itself: without a destination.
-        VEK_ASSIGN(StridedBuf buf, input.read_data(region_, ctx_, nullptr));
-        step.sources[i] = {false, static_cast<uint8_t>(plan_.nleaves)};
-        plan_.leaves[plan_.nleaves++].emplace(Operand::new_input(std::move(buf), input.meta().dtype.dtype()));
+        VEK_ASSIGN(const uint8_t k, leaf(input));
+        step.sources[i] = {false, k};
       }
     }
     --open_;
@@ -72,6 +72,19 @@ class Planner {
   }
 
  private:
+  // The leaf reading `input` over the plan's region: the one already read
+  // from the same node, else a new one, read as the node would read it
+  // itself (without a destination).
+  Result<uint8_t> leaf(const ArrayStorageAny& input) {
+    const ArrayStorage* node = &input.storage();
+    for (size_t k = 0; k < plan_.nleaves; ++k)
+      if (plan_.leaf_nodes[k] == node) return static_cast<uint8_t>(k);
+    VEK_ASSIGN(StridedBuf buf, input.read_data(region_, ctx_, nullptr));
+    plan_.leaf_nodes[plan_.nleaves] = node;
+    plan_.leaves[plan_.nleaves].emplace(Operand::new_input(std::move(buf), input.meta().dtype.dtype()));
+    return static_cast<uint8_t>(plan_.nleaves++);
+  }
+
   std::span<const Range> region_;
   ReadContext& ctx_;
   Plan& plan_;
