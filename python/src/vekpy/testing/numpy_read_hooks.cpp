@@ -135,7 +135,7 @@ constexpr char PLANNED_REGION_DOC[] =
 Ref planned_region(const Args& a) {
   const Array& root = array_arg(a[0]);
   const Array& node = array_arg(a[2]);
-  const BasicIndex idx = parse_read_index(a[1].get<kind::Any>(), root.storage().meta().shape);
+  const BasicIndex idx = parse_basic_index(a[1].get<kind::Any>(), root.storage().meta().shape);
   ReadContext ctx;
   const HeldResults::Scope scope(ctx.held(), root.storage(), idx.region);
   const std::optional<Region> region = ctx.held().planned_region(node.storage().storage());
