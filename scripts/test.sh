@@ -4,7 +4,9 @@
 # hooks (vek._testing). Fails when a test fails or when no test ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# Every build here turns warnings into errors, so a new warning stops CI
+# (a user's plain `pip install .` keeps them warnings).
+scripts/setup.sh -C cmake.define.VEK_WERROR=ON
 
 py=.venv/bin/python
 venv_bin="$(pwd)/.venv/bin"
@@ -19,7 +21,7 @@ VEK_EXPECT_TEST_HOOKS=0 $py -m pytest -q -p no:cacheprovider tests/python/test_m
 # The same build directory with the hooks on: only module.cpp and the hook
 # files compile.
 echo "== Module with test hooks  $(date +%T)"
-$py -m pip install -q --no-build-isolation --no-deps -C cmake.define.VEK_TEST_HOOKS=ON .
+$py -m pip install -q --no-build-isolation --no-deps -C cmake.define.VEK_WERROR=ON -C cmake.define.VEK_TEST_HOOKS=ON .
 
 echo "== C++ core tests (ASan+UBSan)  $(date +%T)"
 # -O0: the sanitizers see every access at any level, and with every operation
@@ -27,7 +29,7 @@ echo "== C++ core tests (ASan+UBSan)  $(date +%T)"
 # (4.3 at -O0); the tests run in about 50 s instead of 15.
 PATH="$venv_bin:$PATH" cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" \
-  -DVEK_BUILD_PYTHON=OFF -DVEK_BUILD_TESTS=ON -DVEK_SANITIZE=ON >/dev/null
+  -DVEK_BUILD_PYTHON=OFF -DVEK_BUILD_TESTS=ON -DVEK_SANITIZE=ON -DVEK_WERROR=ON >/dev/null
 PATH="$venv_bin:$PATH" cmake --build build/core-tests -j "$jobs"
 
 # The ten slowest translation units still built, each as last compiled, over
