@@ -9,9 +9,10 @@
 //   CountOnes<int64_t>::make(x, {})           -> Result<CountOnes<int64_t>>
 //
 // The nodes are listed below, their element types in
-// ops/bitwise_kernels.hpp; their code is compiled in three translation units (bitwise_logic.cpp: And, Or, Xor, Not;
-// bitwise_shift.cpp: shifts and rotations; bitwise_bits.cpp: counts,
-// ReverseBits, SwapBytes) and declared extern here.
+// ops/bitwise_kernels.hpp; their code is compiled in three translation
+// units (bitwise_logic.cpp: And, Or, Xor, Not; bitwise_shift.cpp: shifts and
+// rotations; bitwise_bits.cpp: counts, ReverseBits, SwapBytes) and declared
+// extern here.
 #pragma once
 
 #include <concepts>
