@@ -1,5 +1,8 @@
 # Floating point is bit-exact by design: no contraction into FMA, no fast-math.
 add_compile_options(-ffp-contract=off -fno-fast-math -fno-math-errno -Wall -Wextra -Wno-unused-parameter)
+if(VEK_WERROR)
+  add_compile_options(-Werror)
+endif()
 
 set(VEK_ARCH_FLAGS "")
 if(VEK_ARCH STREQUAL "auto")

@@ -30,5 +30,6 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$reqs" ]; then
   echo "$reqs" > "$stamp"
 fi
 
-# Build the module in place of an earlier one; build/ keeps the incremental state.
-$py -m pip install -q --no-build-isolation --no-deps .
+# Build the module in place of an earlier one; build/ keeps the incremental
+# state. Arguments go to pip (scripts/test.sh passes its build options).
+$py -m pip install -q --no-build-isolation --no-deps "$@" .

@@ -6,7 +6,9 @@
 # or when no test ran.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+# Every build here turns warnings into errors, so a new warning stops CI
+# (a user's plain `pip install .` keeps them warnings).
+scripts/setup.sh -C cmake.define.VEK_WERROR=ON
 
 py=.venv/bin/python
 venv_bin="$(pwd)/.venv/bin"
@@ -21,7 +23,7 @@ VEK_EXPECT_TEST_HOOKS=0 $py -m pytest -q -p no:cacheprovider tests/python/test_m
 # The same build directory with the hooks on: only module.cpp and the hook
 # files compile.
 echo "== Module with test hooks  $(date +%T)"
-$py -m pip install -q --no-build-isolation --no-deps -C cmake.define.VEK_TEST_HOOKS=ON .
+$py -m pip install -q --no-build-isolation --no-deps -C cmake.define.VEK_WERROR=ON -C cmake.define.VEK_TEST_HOOKS=ON .
 
 # One sanitizer build (ASan+UBSan) serves the C++ core tests and a second
 # copy of the module, with the hooks, that the Python tests run against: the
@@ -33,7 +35,7 @@ echo "== Sanitizer build: C++ core tests and the module (ASan+UBSan)  $(date +%T
 san=build/sanitize
 PATH="$venv_bin:$PATH" cmake -S . -B "$san" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -g1" -DPython_EXECUTABLE="$(pwd)/$py" \
-  -DVEK_BUILD_PYTHON=ON -DVEK_TEST_HOOKS=ON -DVEK_BUILD_TESTS=ON -DVEK_SANITIZE=ON >/dev/null
+  -DVEK_BUILD_PYTHON=ON -DVEK_TEST_HOOKS=ON -DVEK_BUILD_TESTS=ON -DVEK_SANITIZE=ON -DVEK_WERROR=ON >/dev/null
 PATH="$venv_bin:$PATH" cmake --build "$san" -j "$jobs"
 
 # The ten slowest translation units still built, each as last compiled, over

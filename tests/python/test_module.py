@@ -2,6 +2,7 @@
 (argument binding, argument kinds, error mapping), reached through the
 private test hook `vek._testing`."""
 
+import importlib.metadata
 import inspect
 import os
 import subprocess
@@ -132,7 +133,9 @@ def test_registered_functions_are_bound_builtins_with_text_signatures():
 
 
 def test_string_attributes():
-    assert vek.__version__ == "0.0.6" and type(vek.__version__) is str
+    # The version is written once, in CMakeLists.txt: the module and the
+    # package metadata both take it from there.
+    assert vek.__version__ == importlib.metadata.version("vek") and type(vek.__version__) is str
     assert vek._build_profile == "release" and type(vek._build_profile) is str
 
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "vek/version.hpp"
 #include "vekpy/array/array.hpp"
 #include "vekpy/families.hpp"
 #include "vekpy/py/entry.hpp"
@@ -162,7 +163,7 @@ int module_exec(PyObject* module) {
     check_every_function_placed();
     for (std::string_view name : FUNCTION_ORDER)
       if (const PyMethodDef* def = find_function(name)) add_function(module, *def);
-    add_public(module, "__version__", make_str("0.0.6"));
+    add_public(module, "__version__", make_str(vek::VERSION));
     add_public(module, "_build_profile", make_str("release"));
 
     // Outside `__all__`: the panic type is reachable but not part of

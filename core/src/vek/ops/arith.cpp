@@ -6,20 +6,16 @@
 
 namespace vek {
 
-#define VEK_X(T)                           \
-  template class Op2<T, T, AddKernel, "Add">; \
-  template class Op2<T, T, SubKernel, "Sub">; \
-  template class Op2<T, T, MulKernel, "Mul">; \
-  template class Op2<T, T, DivKernel, "Div">;
+#define VEK_X(T) VEK_ARITH_NODES(VEK_NODE_DEFINE, T)
 VEK_ARITH_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(A, B) template class Op2<A, B, PowKernel, "Pow">;
+#define VEK_X(A, B) template class VEK_POW_NODE(A, B);
 VEK_POW_MEMBERS(VEK_X)
 #undef VEK_X
-#define VEK_X(T) template class Op1<IntoType<T>, SquareKernel, "Square">;
+#define VEK_X(T) VEK_SQUARE_NODES(VEK_NODE_DEFINE, T)
 VEK_POWER_SQUARE_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T) template class Op1<IntoType<T>, SqrtKernel, "Sqrt">;
+#define VEK_X(T) VEK_SQRT_NODES(VEK_NODE_DEFINE, T)
 VEK_POWER_SQRT_TYPES(VEK_X)
 #undef VEK_X
 

@@ -8,8 +8,8 @@
 //   Pow<int8_t, uint8_t>::make(x, e)  -> Result<Pow<int8_t, uint8_t>>
 //   Square<float>::make(x)           -> Result<Square<float>>
 //
-// The instances that exist are the members listed below; their code is
-// compiled once, in arith.cpp, and declared extern here.
+// The instances that exist are the node lists below over the member lists;
+// their code is compiled once, in arith.cpp, and declared extern here.
 #pragma once
 
 #include <cstdint>
@@ -17,30 +17,31 @@
 #include "vek/element_type.hpp"
 #include "vek/ops/arith_kernels.hpp"
 #include "vek/ops/into_type.hpp"
+#include "vek/ops/node_list.hpp"
 #include "vek/ops/op1.hpp"
 #include "vek/ops/op2.hpp"
 
 namespace vek {
 
-template <Element T>
-using Add = Op2<T, T, AddKernel, "Add">;
-template <Element T>
-using Sub = Op2<T, T, SubKernel, "Sub">;
-template <Element T>
-using Mul = Op2<T, T, MulKernel, "Mul">;
-// True division for floats and complex; for integers the quotient truncated
+// The nodes over one element type T (see ops/node_list.hpp). Div is true
+// division for floats and complex; for integers the quotient truncated
 // toward zero (floor_divide), whose zero divisor and MIN / -1 make the read
 // panic (see DivKernel).
-template <Element T>
-using Div = Op2<T, T, DivKernel, "Div">;
-// Base A, exponent B; the result has the base's type.
-template <Element A, Element B>
-using Pow = Op2<A, B, PowKernel, "Pow">;
+#define VEK_ARITH_NODES(X, T)                                                               \
+  X(Add, OP2, AddKernel, T, T) X(Sub, OP2, SubKernel, T, T) X(Mul, OP2, MulKernel, T, T) \
+  X(Div, OP2, DivKernel, T, T)
+// Square and Sqrt, whose members power and the unary functions share.
+#define VEK_SQUARE_NODES(X, T) X(Square, OP1, SquareKernel, T)
+#define VEK_SQRT_NODES(X, T) X(Sqrt, OP1, SqrtKernel, T)
 
-template <Element T>
-using Square = Op1<IntoType<T>, SquareKernel, "Square">;
-template <Element T>
-using Sqrt = Op1<IntoType<T>, SqrtKernel, "Sqrt">;
+VEK_ARITH_NODES(VEK_NODE_ALIAS, T)
+VEK_SQUARE_NODES(VEK_NODE_ALIAS, T)
+VEK_SQRT_NODES(VEK_NODE_ALIAS, T)
+
+// Base A, exponent B; the result has the base's type.
+#define VEK_POW_NODE(A, B) Op2<A, B, PowKernel, "Pow">
+template <Element A, Element B>
+using Pow = VEK_POW_NODE(A, B);
 
 // The bases that power's squaring and square-root tables build Square and
 // Sqrt over (the base types of power's rows). Other members of Square and
@@ -49,20 +50,16 @@ using Sqrt = Op1<IntoType<T>, SqrtKernel, "Sqrt">;
   X(uint8_t) X(int8_t) X(uint16_t) X(int16_t) X(uint32_t) X(int32_t) X(uint64_t) X(int64_t) X(float) X(double)
 #define VEK_POWER_SQRT_TYPES(X) X(float) X(double)
 
-#define VEK_X(T)                                  \
-  extern template class Op2<T, T, AddKernel, "Add">; \
-  extern template class Op2<T, T, SubKernel, "Sub">; \
-  extern template class Op2<T, T, MulKernel, "Mul">; \
-  extern template class Op2<T, T, DivKernel, "Div">;
+#define VEK_X(T) VEK_ARITH_NODES(VEK_NODE_EXTERN, T)
 VEK_ARITH_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(A, B) extern template class Op2<A, B, PowKernel, "Pow">;
+#define VEK_X(A, B) extern template class VEK_POW_NODE(A, B);
 VEK_POW_MEMBERS(VEK_X)
 #undef VEK_X
-#define VEK_X(T) extern template class Op1<IntoType<T>, SquareKernel, "Square">;
+#define VEK_X(T) VEK_SQUARE_NODES(VEK_NODE_EXTERN, T)
 VEK_POWER_SQUARE_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T) extern template class Op1<IntoType<T>, SqrtKernel, "Sqrt">;
+#define VEK_X(T) VEK_SQRT_NODES(VEK_NODE_EXTERN, T)
 VEK_POWER_SQRT_TYPES(VEK_X)
 #undef VEK_X
 

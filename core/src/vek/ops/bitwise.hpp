@@ -8,10 +8,11 @@
 //   BitwiseRotateLeft<int16_t>::make(x, n)     (n: IntoType<uint32_t>)
 //   CountOnes<int64_t>::make(x, {})           -> Result<CountOnes<int64_t>>
 //
-// The members are listed in ops/bitwise_kernels.hpp; their code is compiled
-// in three translation units (bitwise_logic.cpp: And, Or, Xor, Not;
-// bitwise_shift.cpp: shifts and rotations; bitwise_bits.cpp: counts,
-// ReverseBits, SwapBytes) and declared extern here.
+// The nodes are listed below, their element types in
+// ops/bitwise_kernels.hpp; their code is compiled in three translation
+// units (bitwise_logic.cpp: And, Or, Xor, Not; bitwise_shift.cpp: shifts and
+// rotations; bitwise_bits.cpp: counts, ReverseBits, SwapBytes) and declared
+// extern here.
 #pragma once
 
 #include <concepts>
@@ -22,6 +23,7 @@
 #include "vek/element_type.hpp"
 #include "vek/ops/bitwise_kernels.hpp"
 #include "vek/ops/into_type.hpp"
+#include "vek/ops/node_list.hpp"
 #include "vek/ops/op1.hpp"
 #include "vek/ops/op2.hpp"
 
@@ -76,58 +78,34 @@ struct Op1Cursor<LeafCursor<bool>, NotKernel<bool>> {
   }
 };
 
-template <Element T>
-using And = Op2<T, T, AndKernel, "And">;
-template <Element T>
-using Or = Op2<T, T, OrKernel, "Or">;
-template <Element T>
-using Xor = Op2<T, T, XorKernel, "Xor">;
+// The nodes over one value type T (see ops/node_list.hpp). And, Or, Xor and
+// Not over VEK_BITWISE_LOGIC_TYPES (bitwise_logic.cpp):
+#define VEK_BITWISE_LOGIC_NODES(X, T)                                                       \
+  X(And, OP2, AndKernel, T, T) X(Or, OP2, OrKernel, T, T) X(Xor, OP2, XorKernel, T, T) \
+  X(Not, OP1, NotKernel<T>, T)
+// Over VEK_BITWISE_INTEGER_TYPES: the shifts (value and amount of type T)
+// and rotations (amount u32) (bitwise_shift.cpp),
+#define VEK_BITWISE_SHIFT_NODES(X, T)                                                                   \
+  X(BitwiseShiftLeft, OP2, BitwiseShiftLeftKernel, T, T)                                                \
+  X(BitwiseShiftRight, OP2, BitwiseShiftRightKernel, T, T)                                              \
+  X(BitwiseRotateLeft, OP2, BitwiseRotateLeftKernel, T, uint32_t)                                       \
+  X(BitwiseRotateRight, OP2, BitwiseRotateRightKernel, T, uint32_t)
+// the bit counts, ReverseBits and SwapBytes (bitwise_bits.cpp).
+#define VEK_BITWISE_BITS_NODES(X, T)                                                                    \
+  X(CountOnes, OP1, CountOnesKernel, T) X(CountZeros, OP1, CountZerosKernel, T)                         \
+  X(LeadingZeros, OP1, LeadingZerosKernel, T) X(TrailingZeros, OP1, TrailingZerosKernel, T)             \
+  X(ReverseBits, OP1, ReverseBitsKernel, T) X(SwapBytes, OP1, SwapBytesKernel, T)
 
-template <Element T>
-using Not = Op1<IntoType<T>, NotKernel<T>, "Not">;
+VEK_BITWISE_LOGIC_NODES(VEK_NODE_ALIAS, T)
+VEK_BITWISE_SHIFT_NODES(VEK_NODE_ALIAS, T)
+VEK_BITWISE_BITS_NODES(VEK_NODE_ALIAS, T)
 
-// Value and amount of one type T.
-template <Element T>
-using BitwiseShiftLeft = Op2<T, T, BitwiseShiftLeftKernel, "BitwiseShiftLeft">;
-template <Element T>
-using BitwiseShiftRight = Op2<T, T, BitwiseShiftRightKernel, "BitwiseShiftRight">;
-// Value of type T, amount u32.
-template <Element T>
-using BitwiseRotateLeft = Op2<T, uint32_t, BitwiseRotateLeftKernel, "BitwiseRotateLeft">;
-template <Element T>
-using BitwiseRotateRight = Op2<T, uint32_t, BitwiseRotateRightKernel, "BitwiseRotateRight">;
-
-template <Element T>
-using CountOnes = Op1<IntoType<T>, CountOnesKernel, "CountOnes">;
-template <Element T>
-using CountZeros = Op1<IntoType<T>, CountZerosKernel, "CountZeros">;
-template <Element T>
-using LeadingZeros = Op1<IntoType<T>, LeadingZerosKernel, "LeadingZeros">;
-template <Element T>
-using TrailingZeros = Op1<IntoType<T>, TrailingZerosKernel, "TrailingZeros">;
-template <Element T>
-using ReverseBits = Op1<IntoType<T>, ReverseBitsKernel, "ReverseBits">;
-template <Element T>
-using SwapBytes = Op1<IntoType<T>, SwapBytesKernel, "SwapBytes">;
-
-#define VEK_X(T)                                             \
-  extern template class Op2<T, T, AndKernel, "And">;         \
-  extern template class Op2<T, T, OrKernel, "Or">;           \
-  extern template class Op2<T, T, XorKernel, "Xor">;         \
-  extern template class Op1<IntoType<T>, NotKernel<T>, "Not">;
+#define VEK_X(T) VEK_BITWISE_LOGIC_NODES(VEK_NODE_EXTERN, T)
 VEK_BITWISE_LOGIC_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T)                                                                          \
-  extern template class Op2<T, T, BitwiseShiftLeftKernel, "BitwiseShiftLeft">;            \
-  extern template class Op2<T, T, BitwiseShiftRightKernel, "BitwiseShiftRight">;          \
-  extern template class Op2<T, uint32_t, BitwiseRotateLeftKernel, "BitwiseRotateLeft">;   \
-  extern template class Op2<T, uint32_t, BitwiseRotateRightKernel, "BitwiseRotateRight">; \
-  extern template class Op1<IntoType<T>, CountOnesKernel, "CountOnes">;                   \
-  extern template class Op1<IntoType<T>, CountZerosKernel, "CountZeros">;                 \
-  extern template class Op1<IntoType<T>, LeadingZerosKernel, "LeadingZeros">;             \
-  extern template class Op1<IntoType<T>, TrailingZerosKernel, "TrailingZeros">;           \
-  extern template class Op1<IntoType<T>, ReverseBitsKernel, "ReverseBits">;               \
-  extern template class Op1<IntoType<T>, SwapBytesKernel, "SwapBytes">;
+#define VEK_X(T)                                  \
+  VEK_BITWISE_SHIFT_NODES(VEK_NODE_EXTERN, T)     \
+  VEK_BITWISE_BITS_NODES(VEK_NODE_EXTERN, T)
 VEK_BITWISE_INTEGER_TYPES(VEK_X)
 #undef VEK_X
 

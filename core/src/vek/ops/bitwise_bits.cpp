@@ -5,13 +5,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                                       \
-  template class Op1<IntoType<T>, CountOnesKernel, "CountOnes">;       \
-  template class Op1<IntoType<T>, CountZerosKernel, "CountZeros">;     \
-  template class Op1<IntoType<T>, LeadingZerosKernel, "LeadingZeros">; \
-  template class Op1<IntoType<T>, TrailingZerosKernel, "TrailingZeros">; \
-  template class Op1<IntoType<T>, ReverseBitsKernel, "ReverseBits">;   \
-  template class Op1<IntoType<T>, SwapBytesKernel, "SwapBytes">;
+#define VEK_X(T) VEK_BITWISE_BITS_NODES(VEK_NODE_DEFINE, T)
 VEK_BITWISE_INTEGER_TYPES(VEK_X)
 #undef VEK_X
 

@@ -5,11 +5,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                      \
-  template class Op2<T, T, AndKernel, "And">;         \
-  template class Op2<T, T, OrKernel, "Or">;           \
-  template class Op2<T, T, XorKernel, "Xor">;         \
-  template class Op1<IntoType<T>, NotKernel<T>, "Not">;
+#define VEK_X(T) VEK_BITWISE_LOGIC_NODES(VEK_NODE_DEFINE, T)
 VEK_BITWISE_LOGIC_TYPES(VEK_X)
 #undef VEK_X
 

@@ -4,11 +4,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                                                   \
-  template class Op2<T, T, BitwiseShiftLeftKernel, "BitwiseShiftLeft">;            \
-  template class Op2<T, T, BitwiseShiftRightKernel, "BitwiseShiftRight">;          \
-  template class Op2<T, uint32_t, BitwiseRotateLeftKernel, "BitwiseRotateLeft">;   \
-  template class Op2<T, uint32_t, BitwiseRotateRightKernel, "BitwiseRotateRight">;
+#define VEK_X(T) VEK_BITWISE_SHIFT_NODES(VEK_NODE_DEFINE, T)
 VEK_BITWISE_INTEGER_TYPES(VEK_X)
 #undef VEK_X
 

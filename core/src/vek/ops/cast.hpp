@@ -19,8 +19,9 @@
 
 namespace vek {
 
+#define VEK_CAST_NODE(S, T) Op1<IntoType<S>, CastKernel<T>, "Cast">
 template <Element S, Element T>
-using Cast = Op1<IntoType<S>, CastKernel<T>, "Cast">;
+using Cast = VEK_CAST_NODE(S, T);
 
 // A handle over a new Cast node converting `source` (whose dtype is the
 // plain dtype of `from`) to `to`. Building reads no data. A pair outside the
@@ -48,7 +49,7 @@ ArrayStorageAny make_cast_node(ArrayStorageAny source, ScalarKind from, ScalarKi
   VEK_CAST_ALL_SOURCES(X, ::vek::Complex<float>) VEK_CAST_ALL_SOURCES(X, ::vek::Complex<double>) \
   VEK_CAST_ALL_SOURCES(X, bool)
 
-#define VEK_X(S, T) extern template class Op1<IntoType<S>, CastKernel<T>, "Cast">;
+#define VEK_X(S, T) extern template class VEK_CAST_NODE(S, T);
 VEK_CAST_TO_SIGNED(VEK_X)
 VEK_CAST_TO_UNSIGNED(VEK_X)
 VEK_CAST_TO_FLOAT(VEK_X)

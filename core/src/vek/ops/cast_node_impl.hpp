@@ -2,6 +2,7 @@
 // by the cast_to_*.cpp translation units, which also instantiate the nodes.
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include "vek/error.hpp"
@@ -20,6 +21,16 @@ ArrayStorageAny make_cast_node_to(ArrayStorageAny source, ScalarKind from) {
       panicf("unsupported cast from {} to {}", from, ElementTraits<T>::kind);
     }
   });
+}
+
+// The node for the target `to`, one of TARGETS (the targets of one
+// translation unit); another target is a broken invariant of make_cast_node.
+template <Element... TARGETS>
+ArrayStorageAny make_cast_node_to_one_of(ArrayStorageAny source, ScalarKind from, ScalarKind to) {
+  std::optional<ArrayStorageAny> node;
+  ((to == ElementTraits<TARGETS>::kind && (node = make_cast_node_to<TARGETS>(std::move(source), from), true)) || ...);
+  if (!node) panicf("cast target {} outside its family", to);
+  return std::move(*node);
 }
 
 }  // namespace vek::cast_detail

@@ -3,21 +3,12 @@
 
 namespace vek {
 
-#define VEK_X(S, T) template class Op1<IntoType<S>, CastKernel<T>, "Cast">;
+#define VEK_X(S, T) template class VEK_CAST_NODE(S, T);
 VEK_CAST_TO_FLOAT(VEK_X)
 #undef VEK_X
 
 ArrayStorageAny cast_detail::make_cast_to_float(ArrayStorageAny source, ScalarKind from, ScalarKind to) {
-  switch (to) {
-    case ScalarKind::F16:
-      return make_cast_node_to<f16>(std::move(source), from);
-    case ScalarKind::F32:
-      return make_cast_node_to<float>(std::move(source), from);
-    case ScalarKind::F64:
-      return make_cast_node_to<double>(std::move(source), from);
-    default:
-      panicf("cast target {} outside its family", to);
-  }
+  return make_cast_node_to_one_of<f16, float, double>(std::move(source), from, to);
 }
 
 }  // namespace vek

@@ -3,23 +3,12 @@
 
 namespace vek {
 
-#define VEK_X(S, T) template class Op1<IntoType<S>, CastKernel<T>, "Cast">;
+#define VEK_X(S, T) template class VEK_CAST_NODE(S, T);
 VEK_CAST_TO_UNSIGNED(VEK_X)
 #undef VEK_X
 
 ArrayStorageAny cast_detail::make_cast_to_unsigned(ArrayStorageAny source, ScalarKind from, ScalarKind to) {
-  switch (to) {
-    case ScalarKind::U8:
-      return make_cast_node_to<uint8_t>(std::move(source), from);
-    case ScalarKind::U16:
-      return make_cast_node_to<uint16_t>(std::move(source), from);
-    case ScalarKind::U32:
-      return make_cast_node_to<uint32_t>(std::move(source), from);
-    case ScalarKind::U64:
-      return make_cast_node_to<uint64_t>(std::move(source), from);
-    default:
-      panicf("cast target {} outside its family", to);
-  }
+  return make_cast_node_to_one_of<uint8_t, uint16_t, uint32_t, uint64_t>(std::move(source), from, to);
 }
 
 }  // namespace vek

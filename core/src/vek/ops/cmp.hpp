@@ -11,9 +11,9 @@
 //
 // There is no greater-than kernel: Greater is the Less node over the
 // exchanged operands (y, x), so both share one read routine, and it presents
-// itself in the caller's order (see Mirrored). The instances that exist are
-// the members listed in ops/cmp_kernels.hpp; their code is compiled once, in
-// the cmp_*.cpp files, and declared extern here.
+// itself in the caller's order (see Mirrored). The nodes are listed
+// below over the element types of ops/cmp_kernels.hpp; their code is
+// compiled once, in the cmp_*.cpp files, and declared extern here.
 #pragma once
 
 #include <optional>
@@ -23,6 +23,7 @@
 #include "vek/ops/cmp_kernels.hpp"
 #include "vek/ops/into_type.hpp"
 #include "vek/ops/map.hpp"
+#include "vek/ops/node_list.hpp"
 #include "vek/ops/node_name.hpp"
 #include "vek/ops/op1.hpp"
 #include "vek/ops/op2.hpp"
@@ -65,60 +66,39 @@ class Mirrored final : public ArrayStorage {
   Inner inner_;
 };
 
-template <Element T>
-using Equal = Op2<T, T, EqualKernel, "Equal">;
-template <Element T>
-using NotEqual = Op2<T, T, NotEqualKernel, "NotEqual">;
-template <Element T>
-using Less = Op2<T, T, LessKernel, "Less">;
-template <Element T>
-using LessEqual = Op2<T, T, LessEqualKernel, "LessEqual">;
-template <Element T>
-using Greater = Mirrored<Less<T>, "Greater">;
-template <Element T>
-using GreaterEqual = Mirrored<LessEqual<T>, "GreaterEqual">;
+// The nodes over one element type T (see ops/node_list.hpp). Equal and
+// NotEqual over VEK_EQUALITY_ELEMENT_TYPES (cmp_equal.cpp):
+#define VEK_CMP_EQUAL_NODES(X, T) X(Equal, OP2, EqualKernel, T, T) X(NotEqual, OP2, NotEqualKernel, T, T)
+// Over VEK_ORDERED_ELEMENT_TYPES: the orderings, Greater and GreaterEqual
+// being Less and LessEqual over the exchanged operands (cmp_order.cpp),
+#define VEK_CMP_ORDER_NODES(X, T)                                                    \
+  X(Less, OP2, LessKernel, T, T) X(LessEqual, OP2, LessEqualKernel, T, T)           \
+  X(Greater, MIRRORED, Less, T) X(GreaterEqual, MIRRORED, LessEqual, T)
+// maximum and minimum (cmp_minmax.cpp),
+#define VEK_CMP_MINMAX_NODES(X, T) X(Maximum, OP2, MaximumKernel, T, T) X(Minimum, OP2, MinimumKernel, T, T)
+// and clamp: one Op1 with the bound kernel, shown as a Map (cmp_clamp.cpp).
+#define VEK_CMP_CLAMP_NODES(X, T) \
+  X(ClampMin, MAP, ClampMinKernel<T>, T) X(ClampMax, MAP, ClampMaxKernel<T>, T) X(ClampBoth, MAP, ClampKernel<T>, T)
+// isclose over VEK_ISCLOSE_ELEMENT_TYPES (cmp_isclose.cpp).
+#define VEK_CMP_ISCLOSE_NODES(X, T) X(ApproxEq, OP2, ApproxEqKernel<T>, T, T)
 
-template <Element T>
-using Maximum = Op2<T, T, MaximumKernel, "Maximum">;
-template <Element T>
-using Minimum = Op2<T, T, MinimumKernel, "Minimum">;
+VEK_CMP_EQUAL_NODES(VEK_NODE_ALIAS, T)
+VEK_CMP_ORDER_NODES(VEK_NODE_ALIAS, T)
+VEK_CMP_MINMAX_NODES(VEK_NODE_ALIAS, T)
+VEK_CMP_CLAMP_NODES(VEK_NODE_ALIAS, T)
+VEK_CMP_ISCLOSE_NODES(VEK_NODE_ALIAS, T)
 
-template <Element T>
-using ApproxEq = Op2<T, T, ApproxEqKernel<T>, "ApproxEq">;
-
-// clamp: one Op1 with the bound kernel, shown as a Map.
-template <Element T>
-using ClampMin = Map<IntoType<T>, ClampMinKernel<T>>;
-template <Element T>
-using ClampMax = Map<IntoType<T>, ClampMaxKernel<T>>;
-template <Element T>
-using ClampBoth = Map<IntoType<T>, ClampKernel<T>>;
-
-#define VEK_X(T)                                                 \
-  extern template class Op2<T, T, EqualKernel, "Equal">;        \
-  extern template class Op2<T, T, NotEqualKernel, "NotEqual">;
+#define VEK_X(T) VEK_CMP_EQUAL_NODES(VEK_NODE_EXTERN, T)
 VEK_EQUALITY_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T)                                                         \
-  extern template class Op2<T, T, LessKernel, "Less">;                  \
-  extern template class Op2<T, T, LessEqualKernel, "LessEqual">;        \
-  extern template class Mirrored<Op2<T, T, LessKernel, "Less">, "Greater">; \
-  extern template class Mirrored<Op2<T, T, LessEqualKernel, "LessEqual">, "GreaterEqual">;
+#define VEK_X(T)                              \
+  VEK_CMP_ORDER_NODES(VEK_NODE_EXTERN, T)     \
+  VEK_CMP_MINMAX_NODES(VEK_NODE_EXTERN, T)    \
+  VEK_CMP_CLAMP_NODES(VEK_NODE_EXTERN, T)
 VEK_ORDERED_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T)                                                 \
-  extern template class Op2<T, T, MaximumKernel, "Maximum">;    \
-  extern template class Op2<T, T, MinimumKernel, "Minimum">;
-VEK_ORDERED_ELEMENT_TYPES(VEK_X)
-#undef VEK_X
-#define VEK_X(T) extern template class Op2<T, T, ApproxEqKernel<T>, "ApproxEq">;
+#define VEK_X(T) VEK_CMP_ISCLOSE_NODES(VEK_NODE_EXTERN, T)
 VEK_ISCLOSE_ELEMENT_TYPES(VEK_X)
-#undef VEK_X
-#define VEK_X(T)                                               \
-  extern template class Op1<IntoType<T>, ClampMinKernel<T>>;  \
-  extern template class Op1<IntoType<T>, ClampMaxKernel<T>>;  \
-  extern template class Op1<IntoType<T>, ClampKernel<T>>;
-VEK_ORDERED_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
 
 }  // namespace vek

@@ -5,10 +5,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                        \
-  template class Op1<IntoType<T>, ClampMinKernel<T>>;  \
-  template class Op1<IntoType<T>, ClampMaxKernel<T>>;  \
-  template class Op1<IntoType<T>, ClampKernel<T>>;
+#define VEK_X(T) VEK_CMP_CLAMP_NODES(VEK_NODE_DEFINE, T)
 VEK_ORDERED_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
 

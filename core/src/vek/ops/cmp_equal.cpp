@@ -4,9 +4,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                         \
-  template class Op2<T, T, EqualKernel, "Equal">;       \
-  template class Op2<T, T, NotEqualKernel, "NotEqual">;
+#define VEK_X(T) VEK_CMP_EQUAL_NODES(VEK_NODE_DEFINE, T)
 VEK_EQUALITY_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
 

@@ -4,7 +4,7 @@
 
 namespace vek {
 
-#define VEK_X(T) template class Op2<T, T, ApproxEqKernel<T>, "ApproxEq">;
+#define VEK_X(T) VEK_CMP_ISCLOSE_NODES(VEK_NODE_DEFINE, T)
 VEK_ISCLOSE_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
 

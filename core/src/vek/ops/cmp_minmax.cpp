@@ -4,9 +4,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                          \
-  template class Op2<T, T, MaximumKernel, "Maximum">;    \
-  template class Op2<T, T, MinimumKernel, "Minimum">;
+#define VEK_X(T) VEK_CMP_MINMAX_NODES(VEK_NODE_DEFINE, T)
 VEK_ORDERED_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
 

@@ -5,11 +5,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                                          \
-  template class Op2<T, T, LessKernel, "Less">;                          \
-  template class Op2<T, T, LessEqualKernel, "LessEqual">;                \
-  template class Mirrored<Op2<T, T, LessKernel, "Less">, "Greater">;     \
-  template class Mirrored<Op2<T, T, LessEqualKernel, "LessEqual">, "GreaterEqual">;
+#define VEK_X(T) VEK_CMP_ORDER_NODES(VEK_NODE_DEFINE, T)
 VEK_ORDERED_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
 

@@ -5,9 +5,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                                   \
-  template class Op1<IntoType<Complex<T>>, RealKernel<T>, "Real">; \
-  template class Op1<IntoType<Complex<T>>, ImaginaryKernel<T>, "Imaginary">;
+#define VEK_X(T) VEK_COMPLEX_NODES(VEK_NODE_DEFINE, T)
 VEK_COMPLEX_PART_TYPES(VEK_X)
 #undef VEK_X
 

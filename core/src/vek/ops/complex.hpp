@@ -10,20 +10,20 @@
 
 #include "vek/element_type.hpp"
 #include "vek/ops/into_type.hpp"
+#include "vek/ops/node_list.hpp"
 #include "vek/ops/op1.hpp"
 #include "vek/ops/unary_kernels.hpp"
 
 namespace vek {
 
-// T is the component type.
-template <Element T>
-using Real = Op1<IntoType<Complex<T>>, RealKernel<T>, "Real">;
-template <Element T>
-using Imaginary = Op1<IntoType<Complex<T>>, ImaginaryKernel<T>, "Imaginary">;
+// The nodes over one component type T (see ops/node_list.hpp): their input
+// is Complex<T>.
+#define VEK_COMPLEX_NODES(X, T) \
+  X(Real, OP1, RealKernel<T>, Complex<T>) X(Imaginary, OP1, ImaginaryKernel<T>, Complex<T>)
 
-#define VEK_X(T)                                                          \
-  extern template class Op1<IntoType<Complex<T>>, RealKernel<T>, "Real">; \
-  extern template class Op1<IntoType<Complex<T>>, ImaginaryKernel<T>, "Imaginary">;
+VEK_COMPLEX_NODES(VEK_NODE_ALIAS, T)
+
+#define VEK_X(T) VEK_COMPLEX_NODES(VEK_NODE_EXTERN, T)
 VEK_COMPLEX_PART_TYPES(VEK_X)
 #undef VEK_X
 

@@ -4,10 +4,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                             \
-  template class Op1<IntoType<T>, IsNanKernel, "IsNan">;     \
-  template class Op1<IntoType<T>, IsFiniteKernel, "IsFinite">; \
-  template class Op1<IntoType<T>, IsInfiniteKernel, "IsInfinite">;
+#define VEK_X(T) VEK_LOGICAL1_NODES(VEK_NODE_DEFINE, T)
 VEK_FLOAT_CLASS_TYPES(VEK_X)
 #undef VEK_X
 

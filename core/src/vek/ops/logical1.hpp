@@ -10,21 +10,18 @@
 #include "vek/element_type.hpp"
 #include "vek/ops/into_type.hpp"
 #include "vek/ops/logical1_kernels.hpp"
+#include "vek/ops/node_list.hpp"
 #include "vek/ops/op1.hpp"
 
 namespace vek {
 
-template <Element T>
-using IsNan = Op1<IntoType<T>, IsNanKernel, "IsNan">;
-template <Element T>
-using IsFinite = Op1<IntoType<T>, IsFiniteKernel, "IsFinite">;
-template <Element T>
-using IsInfinite = Op1<IntoType<T>, IsInfiniteKernel, "IsInfinite">;
+// The nodes over one float type T (see ops/node_list.hpp).
+#define VEK_LOGICAL1_NODES(X, T) \
+  X(IsNan, OP1, IsNanKernel, T) X(IsFinite, OP1, IsFiniteKernel, T) X(IsInfinite, OP1, IsInfiniteKernel, T)
 
-#define VEK_X(T)                                                    \
-  extern template class Op1<IntoType<T>, IsNanKernel, "IsNan">;     \
-  extern template class Op1<IntoType<T>, IsFiniteKernel, "IsFinite">; \
-  extern template class Op1<IntoType<T>, IsInfiniteKernel, "IsInfinite">;
+VEK_LOGICAL1_NODES(VEK_NODE_ALIAS, T)
+
+#define VEK_X(T) VEK_LOGICAL1_NODES(VEK_NODE_EXTERN, T)
 VEK_FLOAT_CLASS_TYPES(VEK_X)
 #undef VEK_X
 

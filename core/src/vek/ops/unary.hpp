@@ -21,33 +21,27 @@
 #include "vek/ops/arith.hpp"
 #include "vek/ops/into_type.hpp"
 #include "vek/ops/map.hpp"
+#include "vek/ops/node_list.hpp"
 #include "vek/ops/op1.hpp"
 #include "vek/ops/unary_kernels.hpp"
 #include "vek/storage/any.hpp"
 
 namespace vek {
 
-template <Element T>
-using Neg = Op1<IntoType<T>, NegKernel, "Neg">;
-// The component type for complex T.
-template <Element T>
-using Abs = Op1<IntoType<T>, AbsKernel, "Abs">;
-template <Element T>
-using Sign = Op1<IntoType<T>, SignKernel, "Sign">;
-// Floor, Ceil, Round, Exp, Ln (the natural logarithm), Sin, Cos, Tan, Asin,
-// Acos and Atan, from the node lists of ops/unary_kernels.hpp.
-#define VEK_X(NAME, KERNEL, T) \
-  template <Element T>         \
-  using NAME = Op1<IntoType<T>, KERNEL, #NAME>;
-VEK_UNARY_ROUNDING_NODES(VEK_X, T)
-VEK_UNARY_LIBM_NODES(VEK_X, T)
-#undef VEK_X
+// Neg, Abs (whose output for complex T is the component type), Sign, Floor,
+// Ceil, Round, Exp, Ln (the natural logarithm), Sin, Cos, Tan, Asin, Acos
+// and Atan, from the node lists of ops/unary_kernels.hpp.
+VEK_UNARY_NEG_ABS_NODES(VEK_NODE_ALIAS, T)
+VEK_UNARY_SIGN_NODES(VEK_NODE_ALIAS, T)
+VEK_UNARY_ROUNDING_NODES(VEK_NODE_ALIAS, T)
+VEK_UNARY_LIBM_NODES(VEK_NODE_ALIAS, T)
 
 // Log with a base: the scale stage over the Ln node, which it holds by value
 // so that ln and the product run in one inner loop. Listed in a storage
-// tree as Map, Op1, Ln.
+// tree as Map, Op1, Ln. Its code is its Op1's.
 template <Element T>
 using LogScaled = Map<Ln<T>, LogScaleKernel<T>>;
+#define VEK_LOG_SCALED_OP1(T) Op1<Ln<T>, LogScaleKernel<T>>
 
 // 1 / ln(base) in binary64 with the C library's log. The base is not
 // checked: 1 gives +inf, 0 gives -0.0, a negative base or NaN gives NaN.
@@ -64,28 +58,24 @@ Result<ArrayStorageAny> make_log(IntoType<T> source, std::optional<double> facto
 #define VEK_UNARY_SQUARE_TYPES(X) X(::vek::f16) X(::vek::Complex<float>) X(::vek::Complex<double>)
 #define VEK_UNARY_SQRT_TYPES(X) X(::vek::f16)
 
-#define VEK_X(T)                                      \
-  extern template class Op1<IntoType<T>, NegKernel, "Neg">; \
-  extern template class Op1<IntoType<T>, AbsKernel, "Abs">;
+#define VEK_X(T) VEK_UNARY_NEG_ABS_NODES(VEK_NODE_EXTERN, T)
 VEK_NEG_ABS_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T) extern template class Op1<IntoType<T>, SignKernel, "Sign">;
+#define VEK_X(T) VEK_UNARY_SIGN_NODES(VEK_NODE_EXTERN, T)
 VEK_SIGN_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T) extern template class Op1<IntoType<T>, SquareKernel, "Square">;
+#define VEK_X(T) VEK_SQUARE_NODES(VEK_NODE_EXTERN, T)
 VEK_UNARY_SQUARE_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T) extern template class Op1<IntoType<T>, SqrtKernel, "Sqrt">;
+#define VEK_X(T) VEK_SQRT_NODES(VEK_NODE_EXTERN, T)
 VEK_UNARY_SQRT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(NAME, KERNEL, T) extern template class Op1<IntoType<T>, KERNEL, #NAME>;
-#define VEK_Y(T)                                                  \
-  VEK_UNARY_ROUNDING_NODES(VEK_X, T)                              \
-  VEK_UNARY_LIBM_NODES(VEK_X, T)                                  \
-  extern template class Op1<Ln<T>, LogScaleKernel<T>>;            \
+#define VEK_X(T)                                    \
+  VEK_UNARY_ROUNDING_NODES(VEK_NODE_EXTERN, T)      \
+  VEK_UNARY_LIBM_NODES(VEK_NODE_EXTERN, T)          \
+  extern template class VEK_LOG_SCALED_OP1(T);      \
   extern template Result<ArrayStorageAny> make_log<T>(IntoType<T>, std::optional<double>);
-VEK_FLOAT_ELEMENT_TYPES(VEK_Y)
-#undef VEK_Y
+VEK_FLOAT_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
 
 }  // namespace vek

@@ -56,17 +56,23 @@ namespace vek {
 // Real and Imaginary: the component types of the complex types.
 #define VEK_COMPLEX_PART_TYPES(X) X(float) X(double)
 
-// The one-input nodes of the float functions, (node name, kernel): each
-// entry makes the node `NAME<T> = Op1<IntoType<T>, KERNEL, "NAME">` for the
-// float element types (ops/unary.hpp) and compiles it in its family's
-// translation unit, so a new float function is its kernel and one entry
-// here (and its Python function). `T` is passed through for the lists'
-// users. Rounding in place (unary_round_square.cpp):
-#define VEK_UNARY_ROUNDING_NODES(X, T) X(Floor, FloorKernel, T) X(Ceil, CeilKernel, T) X(Round, RoundKernel, T)
+// The unary nodes, one entry X(NAME, SHAPE, KERNEL, T) each (see
+// ops/node_list.hpp): ops/unary.hpp makes each node's alias and its
+// `extern template` lines from these lists, and the family translation unit
+// named beside each list compiles its members, so a new function is its
+// kernel and one entry here (and its Python function).
+// Neg and Abs over VEK_NEG_ABS_ELEMENT_TYPES, Sign over VEK_SIGN_ELEMENT_TYPES
+// (unary_neg_abs_sign.cpp):
+#define VEK_UNARY_NEG_ABS_NODES(X, T) X(Neg, OP1, NegKernel, T) X(Abs, OP1, AbsKernel, T)
+#define VEK_UNARY_SIGN_NODES(X, T) X(Sign, OP1, SignKernel, T)
+// The float functions, over VEK_FLOAT_ELEMENT_TYPES. Rounding in place
+// (unary_round_square.cpp):
+#define VEK_UNARY_ROUNDING_NODES(X, T) \
+  X(Floor, OP1, FloorKernel, T) X(Ceil, OP1, CeilKernel, T) X(Round, OP1, RoundKernel, T)
 // Calling the C math library (unary_libm.cpp):
-#define VEK_UNARY_LIBM_NODES(X, T)                                                                    \
-  X(Exp, ExpKernel, T) X(Ln, LnKernel, T) X(Sin, SinKernel, T) X(Cos, CosKernel, T) X(Tan, TanKernel, T) \
-  X(Asin, AsinKernel, T) X(Acos, AcosKernel, T) X(Atan, AtanKernel, T)
+#define VEK_UNARY_LIBM_NODES(X, T)                                                                 \
+  X(Exp, OP1, ExpKernel, T) X(Ln, OP1, LnKernel, T) X(Sin, OP1, SinKernel, T) X(Cos, OP1, CosKernel, T) \
+  X(Tan, OP1, TanKernel, T) X(Asin, OP1, AsinKernel, T) X(Acos, OP1, AcosKernel, T) X(Atan, OP1, AtanKernel, T)
 
 namespace unary {
 

@@ -22,13 +22,11 @@ Result<ArrayStorageAny> make_log(IntoType<T> source, std::optional<double> facto
   return ArrayStorageAny::make(LogScaled<T>(std::move(scaled)));
 }
 
-#define VEK_X(NAME, KERNEL, T) template class Op1<IntoType<T>, KERNEL, #NAME>;
-#define VEK_Y(T)                                    \
-  VEK_UNARY_LIBM_NODES(VEK_X, T)                    \
-  template class Op1<Ln<T>, LogScaleKernel<T>>;     \
+#define VEK_X(T)                                                     \
+  VEK_UNARY_LIBM_NODES(VEK_NODE_DEFINE, T)                           \
+  template class VEK_LOG_SCALED_OP1(T);                              \
   template Result<ArrayStorageAny> make_log<T>(IntoType<T>, std::optional<double>);
-VEK_FLOAT_ELEMENT_TYPES(VEK_Y)
-#undef VEK_Y
+VEK_FLOAT_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
 
 }  // namespace vek

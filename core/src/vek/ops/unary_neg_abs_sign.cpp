@@ -4,12 +4,10 @@
 
 namespace vek {
 
-#define VEK_X(T)                               \
-  template class Op1<IntoType<T>, NegKernel, "Neg">; \
-  template class Op1<IntoType<T>, AbsKernel, "Abs">;
+#define VEK_X(T) VEK_UNARY_NEG_ABS_NODES(VEK_NODE_DEFINE, T)
 VEK_NEG_ABS_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T) template class Op1<IntoType<T>, SignKernel, "Sign">;
+#define VEK_X(T) VEK_UNARY_SIGN_NODES(VEK_NODE_DEFINE, T)
 VEK_SIGN_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
 

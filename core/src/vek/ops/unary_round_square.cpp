@@ -5,15 +5,13 @@
 
 namespace vek {
 
-#define VEK_X(NAME, KERNEL, T) template class Op1<IntoType<T>, KERNEL, #NAME>;
-#define VEK_Y(T) VEK_UNARY_ROUNDING_NODES(VEK_X, T)
-VEK_FLOAT_ELEMENT_TYPES(VEK_Y)
-#undef VEK_Y
+#define VEK_X(T) VEK_UNARY_ROUNDING_NODES(VEK_NODE_DEFINE, T)
+VEK_FLOAT_ELEMENT_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T) template class Op1<IntoType<T>, SquareKernel, "Square">;
+#define VEK_X(T) VEK_SQUARE_NODES(VEK_NODE_DEFINE, T)
 VEK_UNARY_SQUARE_TYPES(VEK_X)
 #undef VEK_X
-#define VEK_X(T) template class Op1<IntoType<T>, SqrtKernel, "Sqrt">;
+#define VEK_X(T) VEK_SQRT_NODES(VEK_NODE_DEFINE, T)
 VEK_UNARY_SQRT_TYPES(VEK_X)
 #undef VEK_X
 

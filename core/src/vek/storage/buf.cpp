@@ -13,9 +13,6 @@ namespace {
   panicf("StridedBuf offset {} beyond its buffer of {} bytes", offset, len);
 }
 
-std::span<const std::byte> as_bytes(std::span<const uint8_t> s) { return std::as_bytes(s); }
-std::span<std::byte> as_writable_bytes(std::span<uint8_t> s) { return std::as_writable_bytes(s); }
-
 }  // namespace
 
 StridedBuf::StridedBuf(Kind kind, uint8_t* ptr, uint64_t len, std::span<const int64_t> strides)

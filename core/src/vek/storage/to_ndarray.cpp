@@ -1,6 +1,6 @@
 #include "vek/storage/to_ndarray.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 
 #include "vek/util/interrupt.hpp"
@@ -14,36 +14,6 @@ uint64_t element_count(std::span<const Range> region) {
   uint64_t n = 1;
   for (const Range& r : region) n *= r.len();
   return n;
-}
-
-template <size_t N>
-Status read_tiled_at_rank(const ArrayStorageAny& storage, std::span<const Range> region, StridedBuf& dest,
-                          ReadContext& ctx) {
-  // The caller picked N from the same cached rank, so this cannot fail.
-  const auto adapter =
-      expect_ok(IntoDim<View<ArrayStorageAny>, Dim<N>>::make(View<ArrayStorageAny>(storage)), "rank adapter");
-  VEK_TRY(to_ndarray_buf_slow(adapter, region, ctx, &dest));
-  return {};
-}
-
-Status read_tiled(const ArrayStorageAny& storage, std::span<const Range> region, StridedBuf& dest,
-                  ReadContext& ctx) {
-  switch (storage.meta().shape.size()) {
-    case 1:
-      return read_tiled_at_rank<1>(storage, region, dest, ctx);
-    case 2:
-      return read_tiled_at_rank<2>(storage, region, dest, ctx);
-    case 3:
-      return read_tiled_at_rank<3>(storage, region, dest, ctx);
-    case 4:
-      return read_tiled_at_rank<4>(storage, region, dest, ctx);
-    default: {
-      const auto adapter =
-          expect_ok(IntoDim<View<ArrayStorageAny>, DimDyn>::make(View<ArrayStorageAny>(storage)), "rank adapter");
-      VEK_TRY(to_ndarray_buf_slow(adapter, region, ctx, &dest));
-      return {};
-    }
-  }
 }
 
 }  // namespace
@@ -77,7 +47,8 @@ Status to_ndarray_impl(const ArrayStorageAny& storage, std::span<const Range> re
     VEK_TRY(storage.read_data(region, ctx, &dest));
     return {};
   }
-  return read_tiled(storage, region, dest, ctx);
+  VEK_TRY(to_ndarray_buf_slow_dyn(storage, region, ctx, &dest));
+  return {};
 }
 
 Result<StridedBuf> to_ndarray_buf_slow_dyn(const ArrayStorageAny& storage, std::span<const Range> region,

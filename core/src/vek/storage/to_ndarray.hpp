@@ -14,7 +14,6 @@
 #include "vek/error.hpp"
 #include "vek/storage/any.hpp"
 #include "vek/storage/buf.hpp"
-#include "vek/storage/elementwise_pipeline/into_dim.hpp"
 #include "vek/storage/read_context.hpp"
 
 namespace vek {
@@ -33,14 +32,6 @@ Status to_ndarray_impl(const ArrayStorageAny& storage, std::span<const Range> re
 // in row-major order of their grid cells.
 Result<StridedBuf> to_ndarray_buf_slow_dyn(const ArrayStorageAny& storage, std::span<const Range> region,
                                            ReadContext& ctx, StridedBuf* out);
-
-// The rank-specialised entries; they read through the adapter's storage
-// exactly as the dynamic one does.
-template <typename D>
-Result<StridedBuf> to_ndarray_buf_slow(const IntoDim<View<ArrayStorageAny>, D>& storage,
-                                       std::span<const Range> region, ReadContext& ctx, StridedBuf* out) {
-  return to_ndarray_buf_slow_dyn(storage.handle(), region, ctx, out);
-}
 
 // The extents of the tiles a tiled read of `region` uses (for tests and
 // benchmarks): the spec's block shape scaled into the read-size range.

@@ -110,8 +110,14 @@ DimOrder result_order(const DimOrder& root_order, const BasicIndex& idx) {
   if (std::ranges::find(idx.integer_dims, true) == idx.integer_dims.end()) return root_order;
   std::array<uint8_t, NDIM_MAX> renumbered{};
   uint8_t kept = 0;
-  for (size_t d = 0; d < idx.integer_dims.size(); ++d)
+  for (size_t d = 0; d < idx.integer_dims.size(); ++d) {
+    // integer_dims is an ArrayVec of at most NDIM_MAX entries, as renumbered
+    // is long; GCC does not know that bound and sees a write past the end.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
     if (!idx.integer_dims[d]) renumbered[d] = kept++;
+#pragma GCC diagnostic pop
+  }
   DimOrder order;
   for (uint8_t d : root_order)
     if (!idx.integer_dims[d]) order.push_back(renumbered[d]);
@@ -127,7 +133,7 @@ PyObject* element_descr(PyObject* dtype) {
   return dtype;
 }
 
-// Refuses an `out` the read cannot write into as it is; returns its span.
+// Refuses an `out` the read cannot write into as it is.
 // For a sub-array dtype `out` is what NumPy makes of it: an array of its
 // element dtype whose trailing dims are the sub-array's.
 void check_out(PyArrayObject* out, PyObject* expected_dtype, const DimDyn& shape, const Dtype& dtype,

@@ -94,51 +94,40 @@ std::vector<OpFnDescriptor<1, DimsArgs>> bool_rows() {
 }  // namespace
 
 namespace sum {
-using DispatchArgs = DimsArgs;
 constinit const MultiTable DISPATCH_TABLE("sum", [] { return all_type_rows<DimsArgs, MAKE_MULTI<Sum>>(); });
 }  // namespace sum
 namespace mean {
-using DispatchArgs = DimsArgs;
 constinit const MultiTable DISPATCH_TABLE("mean", [] { return all_type_rows<DimsArgs, MAKE_MULTI<Mean>>(); });
 }  // namespace mean
 namespace var {
-using DispatchArgs = DimsDdofArgs;
 constinit const VarTable DISPATCH_TABLE("var", [] {
   return all_type_rows<DimsDdofArgs, MAKE_VAR<Variance, VarianceKernel>>();
 });
 }  // namespace var
 namespace std_ {
-using DispatchArgs = DimsDdofArgs;
 constinit const VarTable DISPATCH_TABLE("std", [] {
   return all_type_rows<DimsDdofArgs, MAKE_VAR<StandardDeviation, StandardDeviationKernel>>();
 });
 }  // namespace std_
 namespace min {
-using DispatchArgs = DimsArgs;
 constinit const MultiTable DISPATCH_TABLE("min", [] { return min_max_rows<MAKE_MULTI<Min>>(); });
 }  // namespace min
 namespace max {
-using DispatchArgs = DimsArgs;
 constinit const MultiTable DISPATCH_TABLE("max", [] { return min_max_rows<MAKE_MULTI<Max>>(); });
 }  // namespace max
 namespace argmin {
-using DispatchArgs = DimArgs;
 constinit const ArgTable DISPATCH_TABLE("argmin", [] { return arg_rows<MAKE_ARG<ArgMin>>(); });
 }  // namespace argmin
 namespace argmax {
-using DispatchArgs = DimArgs;
 constinit const ArgTable DISPATCH_TABLE("argmax", [] { return arg_rows<MAKE_ARG<ArgMax>>(); });
 }  // namespace argmax
 namespace any {
-using DispatchArgs = DimsArgs;
 constinit const MultiTable DISPATCH_TABLE("any", [] { return bool_rows<MAKE_MULTI<Any>>(); });
 }  // namespace any
 namespace all {
-using DispatchArgs = DimsArgs;
 constinit const MultiTable DISPATCH_TABLE("all", [] { return bool_rows<MAKE_MULTI<All>>(); });
 }  // namespace all
 namespace product {
-using DispatchArgs = DimsArgs;
 constinit const MultiTable DISPATCH_TABLE("product", [] { return product_rows<MAKE_MULTI<Product>>(); });
 }  // namespace product
 

@@ -14,11 +14,13 @@
 
 namespace vek::py {
 
+// Each family sets only the kinds it has (`{.functions = FUNCTIONS}`); the
+// initializers say so, and keep -Wmissing-field-initializers quiet.
 struct Family {
-  std::span<const PyMethodDef> functions;
-  std::span<const PyMethodDef> methods;
-  std::span<const PyGetSetDef> properties;
-  std::span<const PyType_Slot> slots;
+  std::span<const PyMethodDef> functions = {};
+  std::span<const PyMethodDef> methods = {};
+  std::span<const PyGetSetDef> properties = {};
+  std::span<const PyType_Slot> slots = {};
 };
 
 }  // namespace vek::py

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "vek/archive/schema/wire.hpp"
+#include "vek/version.hpp"
 
 namespace vek::v1 {
 
@@ -44,8 +45,9 @@ inline constexpr int32_t DTYPE_SCALAR_KIND_UNSPECIFIED = 0;
 
 enum class Endianness : int32_t { Unspecified = 0, Little = 1, Big = 2 };
 
-// The library version the writer records (0.0.6); readers ignore it.
-inline constexpr uint64_t LIB_VERSION_SEMVER = 0x60000;
+// The library version the writer records, packed as major << 48 |
+// minor << 32 | patch << 16 (0x60000 for 0.0.6); readers ignore it.
+inline constexpr uint64_t LIB_VERSION_SEMVER = VERSION_MAJOR << 48 | VERSION_MINOR << 32 | VERSION_PATCH << 16;
 
 struct FileMetadata {
   int32_t archive_type = 0;

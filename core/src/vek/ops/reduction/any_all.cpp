@@ -4,7 +4,6 @@
 
 namespace vek {
 
-template class ReductionOp<bool, AnyKernel, "Any">;
-template class ReductionOp<bool, AllKernel, "All">;
+VEK_REDUCE_ANY_ALL_NODES(VEK_NODE_DEFINE, bool)
 
 }  // namespace vek

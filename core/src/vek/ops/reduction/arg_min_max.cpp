@@ -4,9 +4,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                          \
-  template class ReductionOp<T, ArgMinKernel, "ArgMin">; \
-  template class ReductionOp<T, ArgMaxKernel, "ArgMax">;
+#define VEK_X(T) VEK_REDUCE_ARG_NODES(VEK_NODE_DEFINE, T)
 VEK_REDUCE_ORDERED_TYPES(VEK_X)
 #undef VEK_X
 

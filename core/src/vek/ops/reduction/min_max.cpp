@@ -4,9 +4,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                    \
-  template class ReductionOp<T, MinKernel, "Min">; \
-  template class ReductionOp<T, MaxKernel, "Max">;
+#define VEK_X(T) VEK_REDUCE_MIN_MAX_NODES(VEK_NODE_DEFINE, T)
 VEK_REDUCE_ORDERED_TYPES(VEK_X)
 #undef VEK_X
 

@@ -4,7 +4,7 @@
 
 namespace vek {
 
-#define VEK_X(T) template class ReductionOp<T, ProductKernel, "Product">;
+#define VEK_X(T) VEK_REDUCE_PRODUCT_NODES(VEK_NODE_DEFINE, T)
 VEK_REDUCE_PRODUCT_TYPES(VEK_X)
 #undef VEK_X
 

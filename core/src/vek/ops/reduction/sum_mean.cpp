@@ -5,9 +5,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                    \
-  template class ReductionOp<T, SumKernel, "Sum">; \
-  template class ReductionOp<T, MeanKernel, "Mean">;
+#define VEK_X(T) VEK_REDUCE_SUM_MEAN_NODES(VEK_NODE_DEFINE, T)
 VEK_REDUCE_ALL_TYPES(VEK_X)
 #undef VEK_X
 

@@ -247,7 +247,10 @@ inline O sqrt_of(O v) {
     return std::sqrt(v);
 }
 
-struct VarianceKernel {
+// Variance and the standard deviation (its square root, rounded once more)
+// share the fold, ddof and the empty value's rule.
+template <bool ROOT>
+struct VarianceKernelOf {
   double ddof = 0.0;
 
   template <Element T>
@@ -259,34 +262,26 @@ struct VarianceKernel {
 
   template <Element T>
   Output<T> finalize(const typename Fold<T>::State& s, uint64_t r) const {
-    return variance_of<Output<T>>(s.m2, r, ddof);
+    return root(variance_of<Output<T>>(s.m2, r, ddof));
   }
   // The finalize of the zero state with R = 0: +0.0 for a negative ddof,
   // else (a NaN ddof included) the canonical NaN.
   template <Element T>
   Output<T> empty() const {
-    return empty_variance<Output<T>>(ddof);
+    return root(empty_variance<Output<T>>(ddof));
+  }
+
+ private:
+  template <typename O>
+  static O root(O variance) {
+    if constexpr (ROOT)
+      return sqrt_of(variance);
+    else
+      return variance;
   }
 };
 
-struct StandardDeviationKernel {
-  double ddof = 0.0;
-
-  template <Element T>
-  using Fold = VarFoldOf<T>;
-  template <Element T>
-  using Output = VarOutput<T>;
-  static constexpr bool FINALIZE = true;
-  static constexpr bool ALLOWS_EMPTY = false;
-
-  template <Element T>
-  Output<T> finalize(const typename Fold<T>::State& s, uint64_t r) const {
-    return sqrt_of(variance_of<Output<T>>(s.m2, r, ddof));
-  }
-  template <Element T>
-  Output<T> empty() const {
-    return sqrt_of(empty_variance<Output<T>>(ddof));
-  }
-};
+struct VarianceKernel : VarianceKernelOf<false> {};
+struct StandardDeviationKernel : VarianceKernelOf<true> {};
 
 }  // namespace vek::reduce

@@ -5,9 +5,7 @@
 
 namespace vek {
 
-#define VEK_X(T)                                              \
-  template class ReductionOp<T, VarianceKernel, "Variance">; \
-  template class ReductionOp<T, StandardDeviationKernel, "StandardDeviation">;
+#define VEK_X(T) VEK_REDUCE_VAR_STD_NODES(VEK_NODE_DEFINE, T)
 VEK_REDUCE_ALL_TYPES(VEK_X)
 #undef VEK_X
 

@@ -163,7 +163,13 @@ void walk(Plan& plan, Operand& out, std::span<const Range> region, ReadContext& 
       const Source src = step.sources[i];
       if (src.from_step) continue;
       const size_t k = src.index + 1u;
+      // ninputs is 1 or 2 (Op1 and Op2 describe themselves) and never more
+      // than the FUSED_MAX_INPUTS entries of the desc's own inputs; GCC
+      // does not know that bound and sees a write past the end of `kind`.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
       kind[i] = it.contiguous[k] ? 0 : inner[k] == 0 ? 1 : 2;
+#pragma GCC diagnostic pop
       constants += kind[i] == 1;
       strided += kind[i] == 2;
     }
