@@ -11,10 +11,11 @@
 //
 //   template <Element T> using Neg = Op1<IntoType<T>, NegKernel, "Neg">;
 //
-// Member definitions live in ops/op1_impl.hpp, which only the translation
-// unit instantiating a node family includes:
+// made, with its `extern template` lines, from the family's node list (see
+// ops/node_list.hpp). Member definitions live in ops/op1_impl.hpp, which only
+// the translation units instantiating a node family include:
 //
-//   // neg.hpp                                   // neg.cpp
+//   // unary.hpp, from the node list              // unary_neg_abs_sign.cpp, from the list
 //   extern template class Op1<IntoType<int8_t>,   #include "vek/ops/op1_impl.hpp"
 //                             NegKernel, "Neg">;  template class Op1<IntoType<int8_t>,
 //                                                                    NegKernel, "Neg">;
