@@ -24,7 +24,10 @@ if [ ! -x .venv/bin/python ]; then
 fi
 py=.venv/bin/python
 stamp=.venv/.vek-deps
-reqs="pip scikit-build-core>=0.10 cmake>=3.25 ninja numpy>=2 pytest hypothesis numcodecs zstandard protobuf mypy"
+# What the build needs, then the `test` extra of pyproject.toml: every
+# package the tests import, read from the one list.
+test_extra=$($py -c 'import tomllib; print(*tomllib.load(open("pyproject.toml", "rb"))["project"]["optional-dependencies"]["test"])')
+reqs="pip scikit-build-core>=0.10 cmake>=3.25 ninja numpy>=2 $test_extra"
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$reqs" ]; then
   $py -m pip install -q --upgrade $reqs
   echo "$reqs" > "$stamp"

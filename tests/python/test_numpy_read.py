@@ -1,10 +1,12 @@
 """Reading arrays into NumPy: `Array.numpy(index, out=...)` and `a[key]`,
 against NumPy as the oracle.
 
-Plain arrays are read in one call; `vek._testing.op_view` puts a
-pass-through operation node on top, so the same data is read tile by tile
-and with the thread state released, as lazy trees are. Its `read_log`
-records when each read of the node ran, measured inside the read."""
+Plain arrays are read in one call; `tiled` puts a slice of the whole array
+over a leaf with pinned small blocks and a small read size, so the same data
+is read tile by tile and with the thread state released, as lazy trees are.
+The private `vek._testing.op_view` puts a pass-through node of its own on
+top, whose `read_log` records when each of its reads ran, measured inside
+the read."""
 
 import threading
 
@@ -33,15 +35,18 @@ def values(shape, dtype="f8"):
     return np.asarray(x).astype(dt).reshape(shape)
 
 
-def tiled(x, read_size=64):
-    """`x` behind an operation node whose reads are cut into small tiles."""
-    return t.op_view(vek.asarray(x), [1] * x.ndim, read_size)
+def tiled(x, read_size=64, block=None):
+    """`x` behind an operation node whose reads are cut into small tiles: a
+    slice of all of a leaf whose blocks are pinned to `block` (1 along every
+    dim by default), with `read_size` bytes as its read size."""
+    params = {"block_shape": [1] * x.ndim if block is None else block, "block_shape_fixed_dims": [True] * x.ndim,
+              "read_size": read_size}
+    return vek.slice(vek.asarray(x, params=params), ...)
 
 
 # ---- whole arrays --------------------------------------------------------
 
 
-@needs_hooks
 @pytest.mark.parametrize("dtype", KINDS)
 @pytest.mark.parametrize("shape", SHAPES, ids=str)
 def test_whole_array_matches_numpy(dtype, shape):
@@ -52,7 +57,6 @@ def test_whole_array_matches_numpy(dtype, shape):
             assert not np.shares_memory(got, x)
 
 
-@needs_hooks
 def test_struct_dtype_reads():
     dt = np.dtype([("a", "<i4"), ("b", "<f8", (2,))], align=True)
     x = np.zeros(6, dt)
@@ -125,7 +129,6 @@ def index_forms(shape):
 CASES = [(s, i) for s in SHAPES for i in index_forms(s)]
 
 
-@needs_hooks
 @pytest.mark.parametrize("shape,index", CASES, ids=str)
 def test_index_forms_match_numpy(shape, index):
     x = values(shape, "f4")
@@ -320,7 +323,6 @@ OUTS = {
 }
 
 
-@needs_hooks
 @pytest.mark.parametrize("name", list(OUTS))
 @pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
 def test_out_layouts(name, tile):
@@ -334,7 +336,6 @@ def test_out_layouts(name, tile):
     assert (base == -7).sum() == base.size - out.size
 
 
-@needs_hooks
 def test_out_with_index_and_dim_of_extent_one():
     x = values((4, 1, 5), "i8")
     out = np.zeros((1, 3), np.int64)
@@ -349,12 +350,16 @@ def test_out_with_index_and_dim_of_extent_one():
     assert tiled(x).numpy((3, 0, 4), out=one) is one and one == x[3, 0, 4]
 
 
-@needs_hooks
 def test_zero_sized_out_is_returned_untouched():
     x = values((0, 3), "f8")
     out = as_strided(np.zeros(1, np.uint8)[1:].view(np.float64), (0, 3), (-8, 3))
     assert vek.asarray(x).numpy(out=out) is out
-    a = tiled(values((3, 3)))
+    assert tiled(values((3, 3))).numpy((slice(1, 1),), out=np.empty((0, 3))).shape == (0, 3)
+
+
+@needs_hooks
+def test_an_empty_region_reads_nothing():
+    a = t.op_view(vek.asarray(values((3, 3))), [1, 1], 64)
     assert a.numpy((slice(1, 1),), out=np.empty((0, 3))).shape == (0, 3)
     assert t.read_log(a) == []
 
@@ -421,7 +426,6 @@ def test_out_stride_tricks_within_the_buffer_are_accepted():
 # ---- out overlapping what the array reads --------------------------------
 
 
-@needs_hooks
 @pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
 @pytest.mark.parametrize("src,dst", [
     (slice(None, -1), slice(1, None)),
@@ -436,7 +440,6 @@ def test_out_overlapping_the_source_1d(tile, src, dst):
     same_bits(x[dst], want)
 
 
-@needs_hooks
 @pytest.mark.parametrize("tile", [False, True], ids=["plain", "tiled"])
 def test_out_overlapping_the_source_transposed(tile):
     x = np.arange(64, dtype=np.int32).reshape(8, 8)
@@ -507,7 +510,6 @@ def test_large_in_memory_reads_release_small_ones_do_not():
     assert not overlapping(t.read_log(small[0]), t.read_log(small[1]))
 
 
-@needs_hooks
 def test_concurrent_large_plain_reads_are_correct():
     x = values((1 << 20,), "f8")
     y = -x
@@ -538,13 +540,28 @@ def test_concurrent_large_plain_reads_are_correct():
 
 
 @needs_hooks
-def test_tiled_read_places_every_tile():
+def test_tiled_reads_cut_the_region_on_a_grid_of_small_tiles():
+    # Every `tiled` array larger than its read size is read in several tiles
+    # within it.
+    for shape in SHAPES:
+        for dtype in KINDS:
+            x = values(shape, dtype)
+            n = int(np.prod(t.tile_shape(tiled(x))))
+            assert x.nbytes <= 64 or (n * x.itemsize <= 64 and n < x.size), (shape, dtype)
+    # Pinned blocks of 4 x 3 and a read size of 12 elements give tiles of
+    # 4 x 3, on a grid anchored at index 0.
     x = values((37, 23), "i4")
+    assert t.tile_shape(tiled(x, 4 * 12, [4, 3])) == (4, 3)
     a = t.op_view(vek.asarray(x), [4, 3], 4 * 12)
     assert t.tile_shape(a) == (4, 3)
     same_bits(a[5:30, 2:21], x[5:30, 2:21])
-    log = t.read_log(a)
-    assert len(log) == 7 * 7  # rows 5..30 over cells of 4 (7 cells), columns 2..21 over 3 (7 cells)
+    assert len(t.read_log(a)) == 7 * 7  # rows 5..30 over cells of 4 (7 cells), columns 2..21 over 3 (7 cells)
+
+
+def test_tiled_read_places_every_tile():
+    x = values((37, 23), "i4")
+    a = tiled(x, 4 * 12, [4, 3])  # tiles of 4 x 3
+    same_bits(a[5:30, 2:21], x[5:30, 2:21])
     big = np.full((37, 60), -1, np.int32)
     a.numpy((slice(5, 30), slice(2, 21)), out=big[10:35, ::3][:, :19])
     same_bits(big[10:35, ::3][:, :19], x[5:30, 2:21])

@@ -3,10 +3,10 @@
 
 Float sums, means and variances are checked bit for bit against the positional
 model in reduce_model.py, which needs the read's tile length: one tile when the
-read size exceeds the input, else `vek._testing.tile_shape`. Everything that is
-exact (integers, bool, min/max/argmin/argmax, any/all) is checked against
-NumPy, and the deliberate differences from NumPy against the values they are
-meant to have.
+read size exceeds the input, else the tile that blocks pinned to it and a read
+size of its bytes give (`tiled`). Everything that is exact (integers, bool,
+min/max/argmin/argmax, any/all) is checked against NumPy, and the deliberate
+differences from NumPy against the values they are meant to have.
 """
 
 import math
@@ -28,6 +28,15 @@ COMPLEX = [np.complex64, np.complex128]
 ORDERED = [d for d in ALL if d not in COMPLEX]
 INTEGERS = [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64]
 ONE_TILE = {"read_size": 1 << 40}
+
+
+def tiled(x, tile):
+    """x as a leaf whose reads go in tiles of the shape `tile`: blocks pinned
+    to it and a read size of its bytes."""
+    params = {"block_shape": list(tile), "block_shape_fixed_dims": [True] * x.ndim,
+              "read_size": int(np.prod(tile)) * x.dtype.itemsize}
+    return vek.asarray(x, params=params)
+
 
 rng = np.random.default_rng(20240611)
 
@@ -92,29 +101,25 @@ def test_variance_follows_the_positional_order(dtype, contiguous):
         same_bits(a.std(ddof=1.0).numpy(), M.model_var(x, length, contiguous, ddof=1.0, std=True))
 
 
-@needs_hooks
 @pytest.mark.parametrize("dtype", [np.float16, np.float32, np.complex128, np.int64, np.bool_],
                          ids=lambda d: np.dtype(d).name)
 def test_runs_of_several_tiles_merge_in_order(dtype):
     # Tiles of 1000 and 37 elements, and 1: later runs merge into the cell
     # (a run of one element updates it).
     x = data(dtype, 5003, seed=3)
-    for tile_bytes in [1000, 37, 1]:
-        a = vek.asarray(x, params={"read_size": tile_bytes * x.dtype.itemsize})
-        tile = hooks.tile_shape(a)[0]
-        assert tile < len(x)
+    for tile in [1000, 37, 1]:
+        a = tiled(x, [tile])
         same_bits(vek.var(a, ddof=0.5).numpy(), M.model_var(x, tile, ddof=0.5))
         if np.dtype(dtype).kind in "fc":
             same_bits(vek.sum(a).numpy(), M.model_sum(x, tile))
 
 
-@needs_hooks
-def test_rows_and_columns_of_a_matrix():
-    # Over the last dim each row is a run of its own (tiles cut it); over the
-    # first dim each column is folded one element at a time.
+@pytest.mark.parametrize("tile", [(4, 3000), (2, 1000)], ids=str)
+def test_rows_and_columns_of_a_matrix(tile):
+    # Over the last dim each row is a run of its own (tiles may cut it); over
+    # the first dim each column is folded one element at a time.
     x = data(np.float32, (64, 3000), seed=4)
-    a = vek.asarray(x, params={"read_size": 64 * 1024})
-    tile = hooks.tile_shape(a)
+    a = tiled(x, tile)
     rows = vek.sum(a, dim=1).numpy()
     for i in [0, 17, 63]:
         same_bits(rows[i], M.model_sum(x[i], tile[1]))
@@ -125,13 +130,27 @@ def test_rows_and_columns_of_a_matrix():
     same_bits(sums[5], M.model_sum(x[:, 5], 1))
 
 
-@needs_hooks
 def test_compact_input_folds_its_tiles():
+    # Tiles of 2000 elements over blocks of 5120: tiles end inside blocks.
     x = data(np.float64, 20000, seed=5)
-    c = vek.compact(x, params={"read_size": 16000})
-    tile = hooks.tile_shape(c)[0]
-    same_bits(vek.sum(c).numpy(), M.model_sum(x, tile))
-    same_bits(vek.var(c).numpy(), M.model_var(x, tile))
+    c = vek.compact(x, params={"block_shape": [5120], "read_size": 2000 * 8})
+    same_bits(vek.sum(c).numpy(), M.model_sum(x, 2000))
+    same_bits(vek.var(c).numpy(), M.model_var(x, 2000))
+
+
+@needs_hooks
+def test_the_modelled_tiles_are_the_tiles_read():
+    for dtype in [np.float16, np.complex128, np.bool_]:
+        x = data(dtype, 5003)
+        for tile in [1000, 37, 1]:
+            assert hooks.tile_shape(tiled(x, [tile])) == (tile,)
+    x = data(np.float32, (64, 3000))
+    for tile in [(4, 3000), (2, 1000)]:
+        assert hooks.tile_shape(tiled(x, tile)) == tile
+    x = data(np.float64, 20000)
+    assert hooks.tile_shape(vek.compact(x, params={"block_shape": [5120], "read_size": 2000 * 8})) == (2000,)
+    x = data(np.float64, 3000)
+    assert hooks.tile_shape(vek.broadcast(vek.asarray(x[None], params=ONE_TILE), (4, 3000))) == (4, 3000)
 
 
 def test_same_data_same_bits_and_sum_equals_mean_state():
@@ -544,13 +563,12 @@ def test_every_kind_of_input():
         np.testing.assert_array_equal(vek.argmax(a, dim=0).numpy(), np.argmax(ref, axis=0), name)
 
 
-@needs_hooks
 def test_float_inputs_of_every_kind_fold_their_cells_in_order():
     # A broadcast column is a run of equal elements; along dim 0 each cell
     # takes one element per row.
     x = data(np.float64, 3000, seed=14)
-    b = vek.broadcast(x[None], (4, 3000))
-    same_bits(vek.sum(b, dim=1).numpy(), np.full(4, M.model_sum(x, hooks.tile_shape(vek.asarray(x))[0])))
+    b = vek.broadcast(vek.asarray(x[None], params=ONE_TILE), (4, 3000))
+    same_bits(vek.sum(b, dim=1).numpy(), np.full(4, M.model_sum(x, 3000)))
     cols = vek.sum(b, dim=0).numpy()
     same_bits(cols[7], M.model_sum(np.full(4, x[7]), 1))
 

@@ -3,7 +3,8 @@ its tree once, over the bounding region of what the read asks of it, and
 serves every tile from that result; its values are those of reading that
 region of the reduction on its own. The hooks show the region a read plans
 (`planned_region`) and count the elements a node's input is read for
-(`op_view` + `read_elements`), which nothing public can."""
+(`op_view` + `read_elements`), which nothing public can: the tests that need
+them skip in a build without them."""
 
 import io
 import threading
@@ -13,8 +14,6 @@ import pytest
 
 import vek
 from support import hooks, needs_hooks, same_bits, with_gaps
-
-pytestmark = needs_hooks
 
 # Reads of these arrays go in tiles of at most 1 KiB, several per read, while
 # every reduction of them (at most 120 elements of 8 bytes) is one read call.
@@ -58,23 +57,27 @@ DIMS = [(0, False), (0, True), (2, False), (2, True), ((0, 2), False), ((1, 2), 
 CASES = [(k, d, kd) for k in REDUCTIONS for d, kd in DIMS if not k.startswith("arg") or isinstance(d, int)]
 
 
-@pytest.mark.parametrize("source", ["compact", "plain", "strided"])
-@pytest.mark.parametrize(("kind", "dims", "keepdim"), CASES)
-def test_every_read_of_an_expression_matches_its_reduction_read_alone(kind, dims, keepdim, source):
+def spread_expression(source, kind, dims, keepdim):
+    """The reduction r of the `source` form of the data and the expression e
+    that spreads r back over the input's shape, through a cast, and adds the
+    input; with want(held), e as NumPy computes it from r's values `held`."""
     x = data()
     a = sources(x)[source]
     r = getattr(a, kind)(dim=dims, keepdim=keepdim)
-    # The reduction spread back over the input's shape, through a cast.
     spread = vek.broadcast(r if keepdim else vek.reshape(r, keep_shape(dims)), SHAPE)
     e = vek.cast(spread, np.float64) + a
 
-    def want(index):
-        held = read_alone(r, hooks.planned_region(e, index, r))
-        return (np.broadcast_to(held.reshape(keep_shape(dims)), SHAPE).astype(np.float64) + x)[index]
+    def want(held):
+        return np.broadcast_to(held.reshape(keep_shape(dims)), SHAPE).astype(np.float64) + x
 
-    # A whole read holds the whole reduction.
-    assert hooks.planned_region(e, ..., r) == [(0, n) for n in r.shape]
-    whole = want(...)
+    return r, e, want
+
+
+@pytest.mark.parametrize("source", ["compact", "plain", "strided"])
+@pytest.mark.parametrize(("kind", "dims", "keepdim"), CASES)
+def test_every_whole_read_of_an_expression_matches_its_reduction_read_alone(kind, dims, keepdim, source):
+    r, e, want = spread_expression(source, kind, dims, keepdim)
+    whole = want(r.numpy())
     same_bits(e.numpy(), whole)
     out = np.empty(SHAPE, order="F")
     assert e.numpy(out=out) is out
@@ -86,7 +89,17 @@ def test_every_read_of_an_expression_matches_its_reduction_read_alone(kind, dims
     stream.seek(0)
     same_bits(vek.read_array(stream).numpy(), whole)
 
-    part = want(WINDOW)
+
+@needs_hooks
+@pytest.mark.parametrize("source", ["compact", "plain", "strided"])
+@pytest.mark.parametrize(("kind", "dims", "keepdim"), CASES)
+def test_a_window_of_an_expression_matches_its_reduction_read_alone_over_the_planned_region(
+        kind, dims, keepdim, source):
+    r, e, want = spread_expression(source, kind, dims, keepdim)
+    # A whole read holds the whole reduction; a window, the part of it the
+    # read plans.
+    assert hooks.planned_region(e, ..., r) == [(0, n) for n in r.shape]
+    part = want(read_alone(r, hooks.planned_region(e, WINDOW, r)))[WINDOW]
     same_bits(e[WINDOW], part)
     out = np.empty((6, 14, 5))[:, ::2, :]
     e.numpy(WINDOW, out=out)
@@ -128,6 +141,7 @@ OPERATIONS = [
 ]
 
 
+@needs_hooks
 @pytest.mark.parametrize(("build", "model", "elements"), [op[1:] for op in OPERATIONS], ids=[op[0] for op in OPERATIONS])
 def test_a_reduction_under_view_and_element_wise_operations_reads_its_input_once(build, model, elements):
     x = data()
@@ -161,6 +175,7 @@ TOP_LEVEL_READS = [
 ]
 
 
+@needs_hooks
 @pytest.mark.parametrize(("read", "model", "elements"), [r[1:] for r in TOP_LEVEL_READS],
                          ids=[r[0] for r in TOP_LEVEL_READS])
 def test_each_top_level_read_folds_the_reduction_input_once(read, model, elements):
@@ -178,6 +193,7 @@ def test_each_top_level_read_folds_the_reduction_input_once(read, model, element
         same_bits(got, np.asarray(model(w)))
 
 
+@needs_hooks
 def test_nested_reductions_each_read_their_input_once():
     x = data()
     a, v = counted(x)
@@ -195,6 +211,7 @@ def test_nested_reductions_each_read_their_input_once():
     assert hooks.planned_region(a - inner, WINDOW, inner) == [(2, 9), (3, 8)]
 
 
+@needs_hooks
 def test_threads_reading_one_expression_each_hold_their_own_results():
     x = data()
     a, v = counted(x)
@@ -236,6 +253,7 @@ def test_a_failing_reduction_fails_the_read_as_its_own_read_does_and_leaves_the_
     same_bits((a - a.sum(dim=0)).numpy(), xi - xi.sum(axis=0))
 
 
+@needs_hooks
 def test_a_leaf_used_several_times_is_read_once_per_tile():
     x = data().astype(np.float32)
     a = vek.compact(x, params={"block_shape": [3, 4, 5], **PARAMS})
