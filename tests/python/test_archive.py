@@ -999,11 +999,12 @@ def test_path_io_lets_other_threads_run(tmp_path):
     t.start()
     try:
         # The best of a few tries: a loaded machine may leave the other thread
-        # unscheduled for a while, but only a held interpreter stops it for
-        # the whole call, every time.
-        assert min(longest_pause(lambda: vek.write_array(lazy, tmp_path / f"big{i}.vek")) for i in range(3)) < 0.5
-        assert min(longest_pause(lambda: vek.read_array(tmp_path / "big0.vek")) for _ in range(3)) < 0.5
-        assert longest_pause(lambda: vek.write_array(lazy, io.BytesIO())) > 0.5
+        # unscheduled for a while (a pause of half the call has been seen
+        # under the sanitizers), but only a held interpreter stops it for the
+        # whole call, every time.
+        assert min(longest_pause(lambda: vek.write_array(lazy, tmp_path / f"big{i}.vek")) for i in range(3)) < 0.8
+        assert min(longest_pause(lambda: vek.read_array(tmp_path / "big0.vek")) for _ in range(3)) < 0.8
+        assert longest_pause(lambda: vek.write_array(lazy, io.BytesIO())) > 0.9
     finally:
         stop.set()
         t.join()
