@@ -204,7 +204,7 @@ v1::Dtype nested_dtype(int levels) {
   for (int i = 0; i < levels; ++i) {
     v1::DtypeStruct s;
     s.fields.emplace_back();
-    s.fields.back().name = "f";
+    s.fields.back().name.push_back('f');
     s.fields.back().dtype = std::make_unique<v1::Dtype>(std::move(d));
     d = v1::Dtype{};
     d.kind = std::move(s);

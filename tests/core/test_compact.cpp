@@ -340,7 +340,7 @@ TEST(CompactRoundTrip, BlockGridsAndEdgeBlocks) {
         region.push_back(Range{std::min(a, b), std::max(a, b)});
       }
       std::vector<uint8_t> order = identity_order(c.shape.size());
-      if (trial % 2) std::reverse(order.begin(), order.end());
+      if (trial % 2) order = std::vector<uint8_t>(order.rbegin(), order.rend());
       const Bytes got = expect_ok(read_region(node, region, ctx, order), "read");
       EXPECT_EQ(got, expected_region(values, c.shape, region, 2)) << fmt::format("region {}", region);
     }

@@ -259,7 +259,7 @@ TEST(ReductionKernels, IntegerFoldsIgnoreTheirOrder) {
     mx = std::max(mx, x);
   }
   for (size_t cut : {1, 15, 16, 17, 500}) {
-    alignas(8) uint8_t s[8], p[8], m[8];
+    alignas(8) uint8_t s[8]{}, p[8]{}, m[8]{};
     for (size_t start = 0; start < v.size(); start += cut) {
       const size_t len = std::min(cut, v.size() - start);
       const uint8_t* in = reinterpret_cast<const uint8_t*>(v.data() + start);
