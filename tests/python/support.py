@@ -38,7 +38,13 @@ without the CMake option VEK_TEST_HOOKS (a plain `pip install .`); mark every
 test that calls one with `@needs_hooks` (or a whole file with
 `pytestmark = needs_hooks`) so that it skips there. Test through the public
 API wherever it can show the behaviour.
+
+Threads. `run_threads(work, args)` calls `work(*a)` for each tuple of `args`
+in a thread of its own, all starting together, and raises the first
+exception any of them raised.
 """
+
+import threading
 
 import numpy as np
 import pytest
@@ -219,3 +225,25 @@ def check_view_op(vek_fn, np_fn, x, *args, **kwargs):
         except AssertionError as e:
             e.add_note(f"reading the result over the {name!r} form of x")
             raise
+
+
+def run_threads(work, args):
+    """Calls `work(*a)` for each tuple `a` of `args`, each in a thread of its
+    own, all starting together; raises the first exception a call raised."""
+    barrier = threading.Barrier(len(args))
+    errors = []
+
+    def run(a):
+        try:
+            barrier.wait()
+            work(*a)
+        except BaseException as e:  # noqa: BLE001 - raised below
+            errors.append(e)
+
+    threads = [threading.Thread(target=run, args=(a,)) for a in args]
+    for th in threads:
+        th.start()
+    for th in threads:
+        th.join()
+    if errors:
+        raise errors[0]

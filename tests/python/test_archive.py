@@ -27,7 +27,7 @@ from google.protobuf import descriptor_pb2, descriptor_pool, message_factory
 
 import vek
 
-from support import KINDS, hooks, needs_hooks, same_bytes
+from support import KINDS, hooks, needs_hooks, run_threads, same_bytes
 
 # ---- The schema, from its field numbers ------------------------------------------
 
@@ -930,23 +930,15 @@ def test_threads_read_one_map_alike(tmp_path):
     vek.write_array(vek.compact(x, params={"block_shape": [32, 32]}), path)
     arr = vek.read_array(path, mmap=True)
     path.unlink()  # the array keeps its map
-    results, errors = [[] for _ in range(8)], []
+    results = [[] for _ in range(8)]
 
     def work(k):
-        try:
-            for j in range(20):
-                r = (k * 37 + j * 11) % 400
-                results[k].append(arr[r:r + 100, j * 7:j * 7 + 200])
-            results[k].append(arr.numpy())
-        except BaseException as e:  # pragma: no cover - reported below
-            errors.append(e)
+        for j in range(20):
+            r = (k * 37 + j * 11) % 400
+            results[k].append(arr[r:r + 100, j * 7:j * 7 + 200])
+        results[k].append(arr.numpy())
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
+    run_threads(work, [(k,) for k in range(8)])
     for k in range(8):
         for j in range(20):
             r = (k * 37 + j * 11) % 400

@@ -15,7 +15,7 @@ import pytest
 
 import vek
 
-from support import KINDS, hooks as t, needs_hooks, same_bits
+from support import KINDS, hooks as t, needs_hooks, run_threads, same_bits
 
 STRUCT = np.dtype([("a", "<i4"), ("b", "<f8")])
 
@@ -178,20 +178,14 @@ def test_dtype_object_is_one_object_for_concurrent_first_callers():
     for _ in range(20):
         a = arr(np.zeros(2, dtype=STRUCT))
         n = 8
-        barrier = threading.Barrier(n)
         got = [None] * n
 
         def worker(i):
-            barrier.wait()
             if i % 2:
                 a.numpy()  # needs the dtype object and a read context
             got[i] = a.dtype
 
-        threads = [threading.Thread(target=worker, args=(i,)) for i in range(n)]
-        for th in threads:
-            th.start()
-        for th in threads:
-            th.join()
+        run_threads(worker, [(i,) for i in range(n)])
         assert all(g is got[0] for g in got) and got[0] is a.dtype
 
 
@@ -291,21 +285,12 @@ def test_dead_arrays_leave_a_bounded_number_of_spare_contexts():
 def test_concurrent_reads_of_one_array():
     x = np.arange(1000, dtype=np.float64)
     a = arr(x)
-    errors = []
 
     def worker():
-        try:
-            for _ in range(200):
-                assert np.array_equal(a.numpy(), x)
-        except Exception as e:  # pragma: no cover - reported below
-            errors.append(e)
+        for _ in range(200):
+            assert np.array_equal(a.numpy(), x)
 
-    threads = [threading.Thread(target=worker) for _ in range(4)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not errors
+    run_threads(worker, [()] * 4)
     assert t.array_cache_state(a)[1] is True
 
 

@@ -8,7 +8,6 @@ The stored layout is read through the private hooks
 `vek._testing.decode_counts` (how a read decoded its blocks)."""
 
 import itertools
-import threading
 
 import numcodecs
 import numpy as np
@@ -17,7 +16,7 @@ import zstandard
 
 import vek
 
-from support import ALIGNED, KINDS, NESTED, PACKED, hooks as t, needs_hooks, same_bytes
+from support import ALIGNED, KINDS, NESTED, PACKED, hooks as t, needs_hooks, run_threads, same_bytes
 
 
 def rng(seed=0):
@@ -585,21 +584,14 @@ def test_poisoned_cache_lock():
 def test_concurrent_compactions_of_one_array():
     x = sample("f4", (300, 200))
     a = vek.compact(x, params={"block_shape": [16, 32]})
-    results, errors = [], []
+    results = []
 
     def work():
-        try:
-            for _ in range(5):
-                results.append(vek.compact(a, params={"block_shape": [32, 16]}).numpy())
-        except BaseException as e:  # pragma: no cover - reported below
-            errors.append(e)
+        for _ in range(5):
+            results.append(vek.compact(a, params={"block_shape": [32, 16]}).numpy())
 
-    threads = [threading.Thread(target=work) for _ in range(6)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
-    assert not errors and len(results) == 30
+    run_threads(work, [()] * 6)
+    assert len(results) == 30
     for r in results:
         same_bytes(r, x)
 

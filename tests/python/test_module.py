@@ -7,14 +7,13 @@ import inspect
 import os
 import subprocess
 import sys
-import threading
 
 import numpy as np
 import pytest
 
 import vek
 
-from support import hooks as t, needs_hooks
+from support import hooks as t, needs_hooks, run_threads
 
 # Every module function with its text signature, in registration order.
 FUNCTIONS = """
@@ -451,9 +450,5 @@ def test_guard_restores_thread_state_for_other_threads():
                 t.fail("released_error")
         results.append(True)
 
-    threads = [threading.Thread(target=worker) for _ in range(4)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
+    run_threads(worker, [()] * 4)
     assert results == [True] * 4

@@ -8,7 +8,6 @@ The private `vek._testing.op_view` puts a pass-through node of its own on
 top, whose `read_log` records when each of its reads ran, measured inside
 the read."""
 
-import threading
 
 import numpy as np
 import pytest
@@ -16,7 +15,7 @@ from numpy.lib.stride_tricks import as_strided
 
 import vek
 
-from support import KINDS, hooks as t, needs_hooks, same_bits
+from support import KINDS, hooks as t, needs_hooks, run_threads, same_bits
 
 SHAPES = [(), (0,), (5,), (3, 4), (2, 0, 3), (2, 3, 4), (1, 2, 3, 4), (2, 1, 3, 1, 2), (2, 2, 1, 2, 3, 2),
           (1, 2, 1, 2, 1, 2, 3), (2, 1, 2, 1, 2, 1, 2, 2)]
@@ -465,18 +464,12 @@ def overlapping(a, b):
 def read_in_threads(arrays, reads=1, **kw):
     """Each array read by its own thread, starting together; returns the
     results per thread."""
-    barrier = threading.Barrier(len(arrays))
     results = [None] * len(arrays)
 
     def run(i):
-        barrier.wait()
         results[i] = [arrays[i].numpy(**kw) for _ in range(reads)]
 
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(arrays))]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
+    run_threads(run, [(i,) for i in range(len(arrays))])
     return results
 
 
@@ -521,17 +514,11 @@ def test_concurrent_large_plain_reads_are_correct():
     # Into outs of their own, with indices, through the tiled path too.
     c = tiled(x, read_size=1 << 16)
     outs = [np.empty(1 << 19) for _ in range(3)]
-    barrier = threading.Barrier(3)
 
     def run(i):
-        barrier.wait()
         c.numpy(slice(i * 1000, i * 1000 + (1 << 19)), out=outs[i])
 
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(3)]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
+    run_threads(run, [(i,) for i in range(3)])
     for i in range(3):
         same_bits(outs[i], x[i * 1000:i * 1000 + (1 << 19)])
 

@@ -5,14 +5,13 @@ read layout order, scale order, spec kind and name) and `plain_drop` /
 `deferred_release_count` (dropping a node where Python may not be touched)."""
 
 import sys
-import threading
 
 import numpy as np
 import pytest
 
 import vek
 
-from support import hooks as t, needs_hooks, same_bytes
+from support import hooks as t, needs_hooks, run_threads, same_bytes
 
 pytestmark = needs_hooks
 
@@ -244,10 +243,6 @@ def test_deferred_releases_from_many_threads_are_all_performed():
         for _ in range(50):
             t.plain_drop(a, "foreign")
 
-    threads = [threading.Thread(target=worker, args=(a,)) for a in arrays]
-    for th in threads:
-        th.start()
-    for th in threads:
-        th.join()
+    run_threads(worker, [(a,) for a in arrays])
     t.deferred_release_count()
     assert [sys.getrefcount(a) for a in arrays] == bases

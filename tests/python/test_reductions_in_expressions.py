@@ -7,13 +7,12 @@ region of the reduction on its own. The hooks show the region a read plans
 them skip in a build without them."""
 
 import io
-import threading
 
 import numpy as np
 import pytest
 
 import vek
-from support import hooks, needs_hooks, same_bits, with_gaps
+from support import hooks, needs_hooks, run_threads, same_bits, with_gaps
 
 # Reads of these arrays go in tiles of at most 1 KiB, several per read, while
 # every reduction of them (at most 120 elements of 8 bytes) is one read call.
@@ -218,23 +217,13 @@ def test_threads_reading_one_expression_each_hold_their_own_results():
     e = (a - v.mean(dim=0)) / v.std(dim=(0, 2), keepdim=True)
     want = e.numpy()
     hooks.read_elements(v)
-    results, errors = [], []
-    start = threading.Barrier(4)
+    results = []
 
     def run():
-        try:
-            start.wait()
-            for _ in range(10):
-                results.append(e.numpy())
-        except BaseException as exc:  # noqa: BLE001 - reported below
-            errors.append(exc)
+        for _ in range(10):
+            results.append(e.numpy())
 
-    threads = [threading.Thread(target=run) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert not errors
+    run_threads(run, [()] * 4)
     for got in results:
         same_bits(got, want)
     assert hooks.read_elements(v) == 40 * 2 * 960
