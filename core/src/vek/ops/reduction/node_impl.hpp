@@ -63,8 +63,19 @@ Result<StridedBuf> ReductionOp<T, K, NAME>::read_data(std::span<const Range> reg
   const auto empty_fill = [this](uint8_t* o, size_t len, ptrdiff_t stride) {
     reduce::empty_fill_run<T, K>(kernel_, o, len, stride);
   };
-  return read_data_impl(input_, shape_, Ty<Output>::type_dyn(), sizeof(State), alignof(State), reduced_,
-                        K::FINALIZE, tile, fin, empty_fill, region, ctx, out, spec_.read_layout_order, *this);
+  const ReductionRead read{.input = input_,
+                           .out_shape = shape_,
+                           .out_type = Ty<Output>::type_dyn(),
+                           .state_size = sizeof(State),
+                           .state_align = alignof(State),
+                           .reduced = reduced_,
+                           .finalize = K::FINALIZE,
+                           .tile = tile,
+                           .fin = fin,
+                           .empty_fill = empty_fill,
+                           .layout_order = spec_.read_layout_order,
+                           .node = *this};
+  return read_data_impl(read, region, ctx, out);
 }
 
 template <Element T, typename K, NodeName NAME>

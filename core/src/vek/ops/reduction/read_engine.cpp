@@ -49,161 +49,209 @@ void block_range(uint64_t start, uint64_t end, uint64_t t, uint64_t& lo, uint64_
 
 bool is_multiple(int64_t stride, uint64_t align) { return static_cast<uint64_t>(stride) % align == 0; }
 
-}  // namespace
+// The output element's size and alignment.
+ItemLayout out_item(const ReductionRead& r) {
+  const Dtype& dtype = r.out_type.dtype();
+  return ItemLayout{dtype.itemsize(), dtype.alignment().value()};
+}
 
-Result<StridedBuf> read_data_impl(const ArrayStorage& input, std::span<const uint64_t> out_shape,
-                                  const TypeDyn& out_type, uint64_t state_size, uint16_t state_align,
-                                  std::span<const bool> reduced, bool finalize, TileFn tile, FinalizeFn fin,
-                                  EmptyFillFn empty_fill, std::span<const Range> region, ReadContext& ctx,
-                                  StridedBuf* out, std::span<const uint8_t> layout_order, const ArrayStorage& node) {
-  VEK_TRY(check_get_range(out_shape, region));
-  VEK_TRY(check_out_buf(out, out_shape));
-  VEK_ASSERT(state_size != 0 && state_align != 0);
-
-  const size_t out_ndim = out_shape.size();
-  const Dtype& out_dtype = out_type.dtype();
-  const uint16_t out_size = out_dtype.itemsize();
-  const uint16_t out_align = out_dtype.alignment().value();
-
-  // The cells and the destination hold this many bytes each; a region of a
-  // lazy view can name more than 64-bit byte counts reach.
+// The output region's extents and its number of cells.
+struct OutRegion {
   Words extents;
-  for (const Range& r : region) extents.push_back(r.len());
-  const uint64_t widest = std::max<uint64_t>(out_size, state_size);
-  VEK_ASSIGN(const uint64_t region_bytes, check_shape_overflow(extents.span(), widest));
-  const uint64_t cells = region_bytes / widest;
+  uint64_t cells;
+};
 
-  {
-    const auto compute = [&](std::span<const Range> planned) {
-      return read_data_impl(input, out_shape, out_type, state_size, state_align, reduced, finalize, tile, fin,
-                            empty_fill, planned, ctx, nullptr, layout_order, node);
-    };
-    VEK_ASSIGN(std::optional<StridedBuf> held, ctx.held().serve(node, region, out, out_dtype, compute));
-    if (held) return std::move(*held);
+// Checks the region and `out`, then that the region's cells and destination
+// fit in 64-bit byte counts: a region of a lazy view can name more.
+Result<OutRegion> check_region(const ReductionRead& r, std::span<const Range> region, const StridedBuf* out) {
+  VEK_TRY(check_get_range(r.out_shape, region));
+  VEK_TRY(check_out_buf(out, r.out_shape));
+  VEK_ASSERT(r.state_size != 0 && r.state_align != 0);
+
+  OutRegion checked;
+  for (const Range& rg : region) checked.extents.push_back(rg.len());
+  const uint64_t widest = std::max<uint64_t>(out_item(r).size, r.state_size);
+  VEK_ASSIGN(const uint64_t region_bytes, check_shape_overflow(checked.extents.span(), widest));
+  checked.cells = region_bytes / widest;
+  return checked;
+}
+
+// Where the cells live, one per output element.
+struct Cells {
+  PoolBuf pool;          // empty when the cells are the destination
+  uint8_t* base;         // the cell of the region's first element
+  uint64_t len;          // bytes from base on
+  Strides out_strides;   // per output dim
+};
+
+// Places the cells in the destination when they fit there exactly, else in
+// a pooled buffer, row-major.
+Cells place_cells(const ReductionRead& r, const OutRegion& region, StridedBuf& dest, ReadContext& ctx) {
+  const ItemLayout out = out_item(r);
+  const std::span<uint8_t> dest_bytes = dest.data_mut();
+  const bool in_place = r.state_size == out.size && r.state_align <= out.align &&
+                        reinterpret_cast<uintptr_t>(dest_bytes.data()) % out.align == 0 &&
+                        std::ranges::all_of(dest.strides(), [&](int64_t s) { return is_multiple(s, out.align); });
+  if (in_place) return Cells{PoolBuf{}, dest_bytes.data(), dest_bytes.size(), Strides::from(dest.strides())};
+
+  const uint64_t len = region.cells * r.state_size;
+  Cells cells{ctx.pool().get(len, r.state_align), nullptr, len, Strides::filled(region.extents.size(), 0)};
+  cells.base = cells.pool.data();
+  int64_t step = static_cast<int64_t>(r.state_size);
+  for (size_t i = region.extents.size(); i-- > 0;) {
+    cells.out_strides[i] = step;
+    step *= static_cast<int64_t>(region.extents[i]);
   }
+  return cells;
+}
 
-  StridedBuf dest = materialize_out_buf(out, ctx.pool(), extents.span(), out_size, out_align, layout_order);
-  if (cells == 0) return dest;
+// The input region, its two tile grids and the reduced-position counter.
+struct TilePlan {
+  Words start, end;        // the input region
+  DimDyn inner;            // inner tile shape: one input read each
+  Words outer;             // outer tile shape: the inner one with the reduced dims whole
+  Words counter_strides;   // per input dim; 0 on kept dims
+  uint64_t reduced_count;  // R
+};
 
-  const std::span<const uint64_t> in_shape = input.shape();
+// Chooses the input region, the inner and outer tile shapes, and the
+// counter: row-major over the reduced dims.
+TilePlan choose_tiles(const ReductionRead& r, std::span<const Range> region) {
+  const std::span<const uint64_t> in_shape = r.input.shape();
   const size_t in_ndim = in_shape.size();
-  VEK_ASSERT(reduced.size() == in_ndim);
-  const uint16_t in_size = input.dtype().dtype().itemsize();
+  VEK_ASSERT(r.reduced.size() == in_ndim);
+  const uint16_t in_size = r.input.dtype().dtype().itemsize();
 
-  Words rs, re;
-  for (const Range& r : reduction_input_region(in_shape, reduced, region)) {
-    rs.push_back(r.start);
-    re.push_back(r.end);
+  TilePlan plan;
+  for (const Range& rg : reduction_input_region(in_shape, r.reduced, region)) {
+    plan.start.push_back(rg.start);
+    plan.end.push_back(rg.end);
   }
   Words in_extents;
-  for (size_t d = 0; d < in_ndim; ++d) in_extents.push_back(re[d] - rs[d]);
+  for (size_t d = 0; d < in_ndim; ++d) in_extents.push_back(plan.end[d] - plan.start[d]);
 
-  const DimDyn t = input.spec().read_shape_heuristic(in_extents.span(), in_shape, in_size);
-  Words outer_t;
-  for (size_t d = 0; d < in_ndim; ++d) outer_t.push_back(reduced[d] ? std::max<uint64_t>(in_shape[d], 1) : t[d]);
+  plan.inner = r.input.spec().read_shape_heuristic(in_extents.span(), in_shape, in_size);
+  for (size_t d = 0; d < in_ndim; ++d)
+    plan.outer.push_back(r.reduced[d] ? std::max<uint64_t>(in_shape[d], 1) : plan.inner[d]);
 
-  // R and the counter strides: row-major over the reduced dims. R fits: the
-  // input's elements fit in 64 bits unless an extent is 0, and then R is 0.
-  uint64_t reduced_count = 1;
-  Words cs = Words::filled(in_ndim, 0);
+  // R fits: the input's elements fit in 64 bits unless an extent is 0, and
+  // then R is 0.
+  plan.reduced_count = 1;
+  plan.counter_strides = Words::filled(in_ndim, 0);
   for (size_t d = in_ndim; d-- > 0;) {
-    if (!reduced[d]) continue;
-    cs[d] = reduced_count;
-    reduced_count *= in_shape[d];
+    if (!r.reduced[d]) continue;
+    plan.counter_strides[d] = plan.reduced_count;
+    plan.reduced_count *= in_shape[d];
   }
   for (size_t d = 0; d < in_ndim; ++d)
-    if (reduced[d] && in_shape[d] == 0) reduced_count = 0;
+    if (r.reduced[d] && in_shape[d] == 0) plan.reduced_count = 0;
+  return plan;
+}
 
-  // Cells in the destination when they fit there exactly, else pooled.
-  const std::span<uint8_t> dest_bytes = dest.data_mut();
-  uint8_t* const dest_ptr = dest_bytes.data();
-  const bool in_place = state_size == out_size && state_align <= out_align &&
-                        reinterpret_cast<uintptr_t>(dest_ptr) % out_align == 0 &&
-                        std::ranges::all_of(dest.strides(), [&](int64_t s) { return is_multiple(s, out_align); });
-  PoolBuf state_pool;
-  uint8_t* state_base = dest_ptr;
-  uint64_t state_len = dest_bytes.size();
-  Strides out_state_strides;
-  if (in_place) {
-    out_state_strides = Strides::from(dest.strides());
-  } else {
-    state_pool = ctx.pool().get(cells * state_size, state_align);
-    state_base = state_pool.data();
-    state_len = cells * state_size;
-    out_state_strides = Strides::filled(out_ndim, 0);
-    int64_t step = static_cast<int64_t>(state_size);
-    for (size_t i = out_ndim; i-- > 0;) {
-      out_state_strides[i] = step;
-      step *= static_cast<int64_t>(extents[i]);
-    }
-  }
+// Reads the input in inner tiles, the cells of one outer tile before the
+// next, and hands each tile to the tile callable.
+Status walk_and_fold(const ReductionRead& r, const TilePlan& plan, const Cells& cells, ReadContext& ctx) {
+  const size_t in_ndim = plan.start.size();
+  const Words& rs = plan.start;
+  const Words& re = plan.end;
+  const DimDyn& t = plan.inner;
+  const Words& cs = plan.counter_strides;
 
+  // The cells' strides per input dim: 0 on reduced dims.
   Strides ss = Strides::filled(in_ndim, 0);
   {
     size_t j = 0;
     for (size_t d = 0; d < in_ndim; ++d)
-      if (!reduced[d]) ss[d] = out_state_strides[j++];
+      if (!r.reduced[d]) ss[d] = cells.out_strides[j++];
   }
 
-  if (reduced_count != 0) {
-    Words outer_lo, outer_hi;
+  Words outer_lo, outer_hi;
+  for (size_t d = 0; d < in_ndim; ++d) {
+    uint64_t lo, hi;
+    block_range(rs[d], re[d], plan.outer[d], lo, hi);
+    outer_lo.push_back(lo);
+    outer_hi.push_back(hi);
+  }
+
+  Status status;
+  Region tile_region = Region::filled(in_ndim, Range{});
+  Words tile_shape = Words::filled(in_ndim, 0);
+  for_each_grid_index(outer_lo, outer_hi, [&](const Words& g) {
+    if (!status) return;
+    Words os, oe, inner_lo, inner_hi;
     for (size_t d = 0; d < in_ndim; ++d) {
+      os.push_back(std::max(g[d] * plan.outer[d], rs[d]));
+      oe.push_back(std::min((g[d] + 1) * plan.outer[d], re[d]));
       uint64_t lo, hi;
-      block_range(rs[d], re[d], outer_t[d], lo, hi);
-      outer_lo.push_back(lo);
-      outer_hi.push_back(hi);
+      block_range(os[d], oe[d], t[d], lo, hi);
+      inner_lo.push_back(lo);
+      inner_hi.push_back(hi);
     }
-
-    Status status;
-    Region tile_region = Region::filled(in_ndim, Range{});
-    Words tile_shape = Words::filled(in_ndim, 0);
-    for_each_grid_index(outer_lo, outer_hi, [&](const Words& g) {
+    for_each_grid_index(inner_lo, inner_hi, [&](const Words& h) {
       if (!status) return;
-      Words os, oe, inner_lo, inner_hi;
+      status = poll_interrupt();
+      if (!status) return;
+      int64_t state_offset = 0;
+      uint64_t counter_base = 0;
       for (size_t d = 0; d < in_ndim; ++d) {
-        os.push_back(std::max(g[d] * outer_t[d], rs[d]));
-        oe.push_back(std::min((g[d] + 1) * outer_t[d], re[d]));
-        uint64_t lo, hi;
-        block_range(os[d], oe[d], t[d], lo, hi);
-        inner_lo.push_back(lo);
-        inner_hi.push_back(hi);
+        const uint64_t start = std::max(h[d] * t[d], os[d]);
+        const uint64_t end = std::min((h[d] + 1) * t[d], oe[d]);
+        tile_region[d] = Range{start, end};
+        tile_shape[d] = end - start;
+        state_offset += ss[d] * static_cast<int64_t>(start - rs[d]);
+        counter_base += cs[d] * (start - rs[d]);
       }
-      for_each_grid_index(inner_lo, inner_hi, [&](const Words& h) {
-        if (!status) return;
-        status = poll_interrupt();
-        if (!status) return;
-        int64_t state_offset = 0;
-        uint64_t counter_base = 0;
-        for (size_t d = 0; d < in_ndim; ++d) {
-          const uint64_t start = std::max(h[d] * t[d], os[d]);
-          const uint64_t end = std::min((h[d] + 1) * t[d], oe[d]);
-          tile_region[d] = Range{start, end};
-          tile_shape[d] = end - start;
-          state_offset += ss[d] * static_cast<int64_t>(start - rs[d]);
-          counter_base += cs[d] * (start - rs[d]);
-        }
-        Result<StridedBuf> buf = input.read_data(tile_region.span(), ctx, nullptr);
-        if (!buf) {
-          status = std::unexpected<Error>(std::move(buf).error());
-          return;
-        }
-        const ReduceTileArgs args{tile_shape.span(),
-                                  &*buf,
-                                  state_base + state_offset,
-                                  state_len - static_cast<uint64_t>(state_offset),
-                                  ss.span(),
-                                  cs.span(),
-                                  counter_base};
-        tile(args);
-      });
+      Result<StridedBuf> buf = r.input.read_data(tile_region.span(), ctx, nullptr);
+      if (!buf) {
+        status = std::unexpected<Error>(std::move(buf).error());
+        return;
+      }
+      const ReduceTileArgs args{tile_shape.span(),
+                                &*buf,
+                                cells.base + state_offset,
+                                cells.len - static_cast<uint64_t>(state_offset),
+                                ss.span(),
+                                cs.span(),
+                                counter_base};
+      r.tile(args);
     });
-    if (!status) return std::unexpected<Error>(std::move(status).error());
+  });
+  return status;
+}
+
+// Turns the cells into the output values in the destination, or fills it
+// with the empty value when nothing is reduced.
+void finalize_cells(const ReductionRead& r, const OutRegion& region, const Cells& cells, uint64_t reduced_count,
+                    StridedBuf& dest) {
+  const ItemLayout out = out_item(r);
+  const FinalizeStatesArgs args{region.extents.span(), cells.out_strides.span(), dest.strides(),
+                                cells.base,            dest.data_mut().data(),   reduced_count};
+  finalize_states(args, static_cast<uint16_t>(r.state_size), r.state_align, out.size, out.align, r.finalize, r.fin,
+                  r.empty_fill);
+}
+
+}  // namespace
+
+Result<StridedBuf> read_data_impl(const ReductionRead& read, std::span<const Range> region, ReadContext& ctx,
+                                  StridedBuf* out) {
+  VEK_ASSIGN(const OutRegion out_region, check_region(read, region, out));
+  {
+    const auto compute = [&](std::span<const Range> planned) { return read_data_impl(read, planned, ctx, nullptr); };
+    VEK_ASSIGN(std::optional<StridedBuf> held,
+               ctx.held().serve(read.node, region, out, read.out_type.dtype(), compute));
+    if (held) return std::move(*held);
   }
 
-  const FinalizeStatesArgs fargs{extents.span(), out_state_strides.span(), dest.strides(),
-                                 state_base,     dest_ptr,                 reduced_count};
-  finalize_states(fargs, static_cast<uint16_t>(state_size), state_align, out_size, out_align, finalize, fin,
-                  empty_fill);
+  const ItemLayout out_layout = out_item(read);
+  StridedBuf dest = materialize_out_buf(out, ctx.pool(), out_region.extents.span(), out_layout.size,
+                                        out_layout.align, read.layout_order);
+  if (out_region.cells == 0) return dest;
+  const Cells cells = place_cells(read, out_region, dest, ctx);
+
+  const TilePlan plan = choose_tiles(read, region);
+  if (plan.reduced_count != 0) VEK_TRY(walk_and_fold(read, plan, cells, ctx));
+
+  finalize_cells(read, out_region, cells, plan.reduced_count, dest);
   return dest;
 }
 

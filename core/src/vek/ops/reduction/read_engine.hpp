@@ -86,21 +86,31 @@ using FinalizeFn = FnRef<void(const Finalize1DArgs&)>;
 // (output pointer, element count, output byte stride)
 using EmptyFillFn = FnRef<void(uint8_t*, size_t, ptrdiff_t)>;
 
-// A read of `region` of a reduction node: the parameters are the node's
-// (input, output shape and element type, state size and alignment, reduced
-// mask with one entry per input dim, finalize flag, the three callables),
-// then the caller's region, context and destination, the output's read
-// layout order (slowest dim first) for a destination the read allocates, and
-// the node itself. Inside a planned read the node's region is computed once
-// and requests are served from it (HeldResults::serve).
+// What a reduction node hands the read engine, the same for every read of
+// the node (the callables borrowed for the read).
+struct ReductionRead {
+  const ArrayStorage& input;
+  std::span<const uint64_t> out_shape;
+  const TypeDyn& out_type;
+  uint64_t state_size;
+  uint16_t state_align;
+  std::span<const bool> reduced;  // one entry per input dim
+  bool finalize;                  // cells need finalize to become output values
+  TileFn tile;
+  FinalizeFn fin;
+  EmptyFillFn empty_fill;
+  std::span<const uint8_t> layout_order;  // for a destination the read allocates; slowest dim first
+  const ArrayStorage& node;               // the reduction node: its held results are kept under it
+};
+
+// A read of `region` of a reduction node into `out` (or a destination it
+// allocates). Inside a planned read the node's region is computed once and
+// requests are served from it (HeldResults::serve).
 // Errors, before anything is read: the region's rank and ranges, then
 // check_out_buf; then InvalidShapeOperation when the region's cells do not
 // fit in 64-bit byte counts; then any error of an input read, unchanged.
-Result<StridedBuf> read_data_impl(const ArrayStorage& input, std::span<const uint64_t> out_shape,
-                                  const TypeDyn& out_type, uint64_t state_size, uint16_t state_align,
-                                  std::span<const bool> reduced, bool finalize, TileFn tile, FinalizeFn fin,
-                                  EmptyFillFn empty_fill, std::span<const Range> region, ReadContext& ctx,
-                                  StridedBuf* out, std::span<const uint8_t> layout_order, const ArrayStorage& node);
+Result<StridedBuf> read_data_impl(const ReductionRead& read, std::span<const Range> region, ReadContext& ctx,
+                                  StridedBuf* out);
 
 // The input region a reduction reads for an output `region`: the kept
 // dims' ranges in order, the reduced dims whole.
