@@ -35,12 +35,13 @@ def heavy():
 
 @pytest.fixture
 def sigint():
-    """Runs a call and sends SIGINT `delay` seconds into it, as Ctrl-C does:
-    from outside the interpreter, so that it arrives also while the call
-    holds the interpreter's lock (a Python timer thread could not run then).
-    The handler raises KeyboardInterrupt only while the call runs, so a call
-    that ends first fails its test instead of stopping the test run. Returns
-    an upper bound of the seconds from the signal to the KeyboardInterrupt."""
+    """Runs a call and sends SIGINT `delay` seconds into it: from another
+    process, as Ctrl-C does, so that it arrives also while the call holds the
+    interpreter's lock, or from a Python timer thread, which can run only
+    while the call has released it. The handler raises KeyboardInterrupt
+    only while the call runs, so a call that ends first fails its test
+    instead of stopping the test run. Returns the seconds from the signal to
+    the KeyboardInterrupt."""
     armed = threading.Event()
 
     def handler(signum, frame):
@@ -49,25 +50,46 @@ def sigint():
 
     previous = signal.signal(signal.SIGINT, handler)
 
-    def interrupt(call, delay=0.2):
+    def interrupt(call, sender, delay=0.2):
         armed.set()
-        start = time.monotonic()
-        sender = subprocess.Popen(["sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
+        sent = []
+        if sender == "process":
+            # The shell stamps the moment it sends; it runs without the
+            # sanitizer runtime the tests may preload, which slows its start.
+            env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+            process = subprocess.Popen(["sh", "-c", f"sleep {delay}; date +%s.%N; kill -INT {os.getpid()}"],
+                                       stdout=subprocess.PIPE, text=True, env=env)
+
+            def done():
+                sent.append(float(process.communicate()[0]))
+        else:
+            def send():
+                sent.append(time.time())
+                os.kill(os.getpid(), signal.SIGINT)
+
+            timer = threading.Timer(delay, send)
+            timer.start()
+            done = timer.join
         try:
             with pytest.raises(KeyboardInterrupt):
                 call()
-            # The signal left no earlier than `delay` after `start`.
-            return time.monotonic() - start - delay
+            stopped = time.time()
         finally:
             armed.clear()
-            sender.wait()
+            done()
+        return stopped - sent[0]
 
     yield interrupt
     signal.signal(signal.SIGINT, previous)
 
 
-@pytest.mark.parametrize("work", ["numpy", "compact", "sum", "write_array to a path", "write_array to a stream"])
-def test_sigint_stops_long_work_and_the_array_reads_on(heavy, sigint, work, tmp_path):
+@pytest.mark.parametrize(("work", "sender"), [
+    *[(work, sender) for work in ["numpy", "compact", "sum", "write_array to a path"]
+      for sender in ["process", "timer thread"]],
+    # A stream's write() runs with the interpreter's lock held.
+    ("write_array to a stream", "process"),
+])
+def test_sigint_stops_long_work_and_the_array_reads_on(heavy, sigint, work, sender, tmp_path):
     a, window = heavy
     path = tmp_path / "stopped.vek"
     call = {
@@ -77,7 +99,7 @@ def test_sigint_stops_long_work_and_the_array_reads_on(heavy, sigint, work, tmp_
         "write_array to a path": lambda: vek.write_array(a, path),
         "write_array to a stream": lambda: vek.write_array(a, io.BytesIO()),
     }[work]
-    assert sigint(call) < 0.5
+    assert sigint(call, sender) < 0.5
     # vek's libm and NumPy's may differ in the last bit.
     np.testing.assert_allclose(a[100:103, 8000:8004], window(slice(100, 103), slice(8000, 8004)), rtol=1e-15)
     np.testing.assert_allclose(a.sum(dim=1)[:2], window(slice(0, 2), slice(None)).sum(axis=1), rtol=1e-12)
