@@ -23,7 +23,7 @@ VEK_EXPECT_TEST_HOOKS=0 $py -m pytest -q -p no:cacheprovider tests/python/test_m
 # The same build directory with the hooks on: only module.cpp and the hook
 # files compile.
 echo "== Module with test hooks  $(date +%T)"
-$py -m pip install -q --no-build-isolation --no-deps -C cmake.define.VEK_WERROR=ON -C cmake.define.VEK_TEST_HOOKS=ON .
+scripts/setup.sh -C cmake.define.VEK_WERROR=ON -C cmake.define.VEK_TEST_HOOKS=ON
 
 # One sanitizer build (ASan+UBSan) serves the C++ core tests and a second
 # copy of the module, with the hooks, that the Python tests run against: the

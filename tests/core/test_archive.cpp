@@ -28,57 +28,8 @@ namespace test_archive {
 using namespace vek;
 
 using Bytes = std::vector<uint8_t>;
+using vek::test::MemStream;
 using vek::test::VecLeaf;
-
-// A seekable in-memory stream that counts the calls reaching it.
-class MemStream final : public ByteSource, public ByteSink {
- public:
-  MemStream() = default;
-  explicit MemStream(Bytes b) : bytes(std::move(b)) {}
-
-  Bytes bytes;
-  uint64_t pos = 0;
-  int reads = 0;
-  int seeks = 0;
-
-  IoResult<size_t> read(std::span<uint8_t> dst) override {
-    ++reads;
-    if (pos >= bytes.size()) return size_t{0};
-    const size_t n = std::min<uint64_t>(dst.size(), bytes.size() - pos);
-    std::memcpy(dst.data(), bytes.data() + pos, n);
-    pos += n;
-    return n;
-  }
-  IoResult<uint64_t> seek_relative(int64_t d) override { return seek(SeekFrom::current(d)); }
-  IoResult<size_t> write(std::span<const uint8_t> src) override {
-    if (bytes.size() < pos + src.size()) bytes.resize(pos + src.size());
-    std::memcpy(bytes.data() + pos, src.data(), src.size());
-    pos += src.size();
-    return src.size();
-  }
-  IoResult<uint64_t> seek(SeekFrom to) override {
-    ++seeks;
-    int64_t base = 0;
-    int64_t d = 0;
-    switch (to.whence) {
-      case SeekFrom::Whence::Start:
-        pos = to.start;
-        return pos;
-      case SeekFrom::Whence::Current:
-        base = static_cast<int64_t>(pos);
-        d = to.distance;
-        break;
-      case SeekFrom::Whence::End:
-        base = static_cast<int64_t>(bytes.size());
-        d = to.distance;
-        break;
-    }
-    if (base + d < 0) return std::unexpected(IoError(IoErrorKind::InvalidInput, "negative position"));
-    pos = static_cast<uint64_t>(base + d);
-    return pos;
-  }
-  IoStatus flush() override { return {}; }
-};
 
 uint64_t get_u64(const Bytes& b, uint64_t at) {
   uint64_t v;

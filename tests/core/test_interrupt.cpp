@@ -33,33 +33,6 @@ struct CountingCheck {
   }
 };
 
-// A seekable in-memory stream.
-class MemStream final : public ByteSource, public ByteSink {
- public:
-  std::vector<uint8_t> bytes;
-  uint64_t pos = 0;
-
-  IoResult<size_t> read(std::span<uint8_t> dst) override {
-    const size_t n = pos >= bytes.size() ? 0 : std::min<uint64_t>(dst.size(), bytes.size() - pos);
-    std::copy_n(bytes.begin() + static_cast<ptrdiff_t>(pos), n, dst.begin());
-    pos += n;
-    return n;
-  }
-  IoResult<uint64_t> seek_relative(int64_t d) override { return pos += static_cast<uint64_t>(d); }
-  IoResult<size_t> write(std::span<const uint8_t> src) override {
-    if (bytes.size() < pos + src.size()) bytes.resize(pos + src.size());
-    std::copy(src.begin(), src.end(), bytes.begin() + static_cast<ptrdiff_t>(pos));
-    pos += src.size();
-    return src.size();
-  }
-  IoResult<uint64_t> seek(SeekFrom to) override {
-    if (to.whence == SeekFrom::Whence::Start) return pos = to.start;
-    const uint64_t base = to.whence == SeekFrom::Whence::Current ? pos : bytes.size();
-    return pos = base + static_cast<uint64_t>(to.distance);
-  }
-  IoStatus flush() override { return {}; }
-};
-
 // 1 Mi int32 values in a (512, 2048) leaf whose reads come from the pool.
 ArrayStorageAny pooled_leaf() { return iota_leaf({512, 2048}, 0, /*pooled=*/true); }
 

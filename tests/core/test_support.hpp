@@ -3,7 +3,9 @@
 // second test file needs moves here rather than being copied.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vek/archive/io.hpp"
 #include "vek/element_type.hpp"
 #include "vek/error.hpp"
 #include "vek/ops/into_type.hpp"
@@ -114,5 +117,55 @@ ArrayStorageAny plain(const std::vector<T>& data, std::vector<uint64_t> shape, s
                                                      strides, Ty<T>::type_dyn(), std::move(params)),
                                          "Plain::make"));
 }
+
+// A seekable in-memory stream that counts the calls reaching it.
+class MemStream final : public ByteSource, public ByteSink {
+ public:
+  MemStream() = default;
+  explicit MemStream(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+
+  std::vector<uint8_t> bytes;
+  uint64_t pos = 0;
+  int reads = 0;
+  int seeks = 0;
+
+  IoResult<size_t> read(std::span<uint8_t> dst) override {
+    ++reads;
+    if (pos >= bytes.size()) return size_t{0};
+    const size_t n = std::min<uint64_t>(dst.size(), bytes.size() - pos);
+    std::memcpy(dst.data(), bytes.data() + pos, n);
+    pos += n;
+    return n;
+  }
+  IoResult<uint64_t> seek_relative(int64_t d) override { return seek(SeekFrom::current(d)); }
+  IoResult<size_t> write(std::span<const uint8_t> src) override {
+    if (bytes.size() < pos + src.size()) bytes.resize(pos + src.size());
+    std::memcpy(bytes.data() + pos, src.data(), src.size());
+    pos += src.size();
+    return src.size();
+  }
+  IoResult<uint64_t> seek(SeekFrom to) override {
+    ++seeks;
+    int64_t base = 0;
+    int64_t d = 0;
+    switch (to.whence) {
+      case SeekFrom::Whence::Start:
+        pos = to.start;
+        return pos;
+      case SeekFrom::Whence::Current:
+        base = static_cast<int64_t>(pos);
+        d = to.distance;
+        break;
+      case SeekFrom::Whence::End:
+        base = static_cast<int64_t>(bytes.size());
+        d = to.distance;
+        break;
+    }
+    if (base + d < 0) return std::unexpected(IoError(IoErrorKind::InvalidInput, "negative position"));
+    pos = static_cast<uint64_t>(base + d);
+    return pos;
+  }
+  IoStatus flush() override { return {}; }
+};
 
 }  // namespace vek::test

@@ -11,7 +11,8 @@ takes, by name: "plain" (`vek.asarray`), "compact" (small blocks, so reads
 cross block edges), "numpy" (the ndarray itself), "strided" (a NumPy view
 with gaps), "strided-array" (`vek.asarray` of that view) and "lazy" (an
 operation node over the compact form that changes no value; not for struct
-dtypes, and a signalling NaN comes back quiet through it).
+dtypes, and a signalling NaN comes back quiet through it). `pinned(x, block,
+read_size)` is `x` read in small tiles through the public params alone.
 
 Reads. `check_reads(r, want)` reads the Array `r` every way a user can and
 compares each result with the NumPy array `want` by `same` (same_bits unless
@@ -130,6 +131,13 @@ def same_bytes(got, want, *, padding=True):
 def small_blocks(shape):
     """Blocks of at most 3 along each dim: most reads cross block edges."""
     return [max(1, min(n, 3)) for n in shape]
+
+
+def pinned(x, block, read_size):
+    """`x` as a leaf whose blocks are pinned to `block` and whose reads go
+    in pieces of `read_size` bytes: small tiles through the public params."""
+    return vek.asarray(x, params={"block_shape": list(block), "block_shape_fixed_dims": [True] * x.ndim,
+                                  "read_size": read_size})
 
 
 def with_gaps(x):

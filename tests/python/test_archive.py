@@ -439,9 +439,7 @@ def test_round_trip_shapes_and_structs(tmp_path, dtype, shape):
 def test_struct_dtype_numpy_cannot_express_is_read(tmp_path):
     """Field names repeat in a valid archive dtype; NumPy refuses such a
     dtype, and says so when the NumPy dtype is first needed."""
-    buf = io.BytesIO()
-    vek.write_array(np.zeros(4, [("a", "u1"), ("b", "u1")]), buf)
-    raw = buf.getvalue()
+    raw = to_bytes(np.zeros(4, [("a", "u1"), ("b", "u1")]))
     assert raw.count(b"\n\x01b") == 1  # the field name "b", length-prefixed
     path = tmp_path / "a.vek"
     path.write_bytes(raw.replace(b"\n\x01b", b"\n\x01a"))

@@ -15,7 +15,7 @@ from numpy.lib.stride_tricks import as_strided
 
 import vek
 
-from support import KINDS, hooks as t, needs_hooks, run_threads, same_bits
+from support import KINDS, hooks as t, needs_hooks, pinned, run_threads, same_bits
 
 SHAPES = [(), (0,), (5,), (3, 4), (2, 0, 3), (2, 3, 4), (1, 2, 3, 4), (2, 1, 3, 1, 2), (2, 2, 1, 2, 3, 2),
           (1, 2, 1, 2, 1, 2, 3), (2, 1, 2, 1, 2, 1, 2, 2)]
@@ -38,9 +38,7 @@ def tiled(x, read_size=64, block=None):
     """`x` behind an operation node whose reads are cut into small tiles: a
     slice of all of a leaf whose blocks are pinned to `block` (1 along every
     dim by default), with `read_size` bytes as its read size."""
-    params = {"block_shape": [1] * x.ndim if block is None else block, "block_shape_fixed_dims": [True] * x.ndim,
-              "read_size": read_size}
-    return vek.slice(vek.asarray(x, params=params), ...)
+    return vek.slice(pinned(x, [1] * x.ndim if block is None else block, read_size), ...)
 
 
 # ---- whole arrays --------------------------------------------------------

@@ -19,7 +19,7 @@ import pytest
 import reduce_model as M
 import vek
 
-from support import hooks, needs_hooks
+from support import hooks, needs_hooks, pinned
 
 ALL = [np.bool_, np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64, np.float16,
        np.float32, np.float64, np.complex64, np.complex128]
@@ -28,14 +28,16 @@ COMPLEX = [np.complex64, np.complex128]
 ORDERED = [d for d in ALL if d not in COMPLEX]
 INTEGERS = [np.int8, np.uint8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64]
 ONE_TILE = {"read_size": 1 << 40}
+# The tilings the models below follow; the hooked test checks each is read so.
+RUN_TILES = [1000, 37, 1]
+MATRIX_TILES = [(4, 3000), (2, 1000)]
+COMPACT_TILES = {"block_shape": [5120], "read_size": 2000 * 8}
 
 
 def tiled(x, tile):
     """x as a leaf whose reads go in tiles of the shape `tile`: blocks pinned
     to it and a read size of its bytes."""
-    params = {"block_shape": list(tile), "block_shape_fixed_dims": [True] * x.ndim,
-              "read_size": int(np.prod(tile)) * x.dtype.itemsize}
-    return vek.asarray(x, params=params)
+    return pinned(x, tile, int(np.prod(tile)) * x.dtype.itemsize)
 
 
 rng = np.random.default_rng(20240611)
@@ -107,14 +109,14 @@ def test_runs_of_several_tiles_merge_in_order(dtype):
     # Tiles of 1000 and 37 elements, and 1: later runs merge into the cell
     # (a run of one element updates it).
     x = data(dtype, 5003, seed=3)
-    for tile in [1000, 37, 1]:
+    for tile in RUN_TILES:
         a = tiled(x, [tile])
         same_bits(vek.var(a, ddof=0.5).numpy(), M.model_var(x, tile, ddof=0.5))
         if np.dtype(dtype).kind in "fc":
             same_bits(vek.sum(a).numpy(), M.model_sum(x, tile))
 
 
-@pytest.mark.parametrize("tile", [(4, 3000), (2, 1000)], ids=str)
+@pytest.mark.parametrize("tile", MATRIX_TILES, ids=str)
 def test_rows_and_columns_of_a_matrix(tile):
     # Over the last dim each row is a run of its own (tiles may cut it); over
     # the first dim each column is folded one element at a time.
@@ -133,7 +135,7 @@ def test_rows_and_columns_of_a_matrix(tile):
 def test_compact_input_folds_its_tiles():
     # Tiles of 2000 elements over blocks of 5120: tiles end inside blocks.
     x = data(np.float64, 20000, seed=5)
-    c = vek.compact(x, params={"block_shape": [5120], "read_size": 2000 * 8})
+    c = vek.compact(x, params=COMPACT_TILES)
     same_bits(vek.sum(c).numpy(), M.model_sum(x, 2000))
     same_bits(vek.var(c).numpy(), M.model_var(x, 2000))
 
@@ -142,13 +144,13 @@ def test_compact_input_folds_its_tiles():
 def test_the_modelled_tiles_are_the_tiles_read():
     for dtype in [np.float16, np.complex128, np.bool_]:
         x = data(dtype, 5003)
-        for tile in [1000, 37, 1]:
+        for tile in RUN_TILES:
             assert hooks.tile_shape(tiled(x, [tile])) == (tile,)
     x = data(np.float32, (64, 3000))
-    for tile in [(4, 3000), (2, 1000)]:
+    for tile in MATRIX_TILES:
         assert hooks.tile_shape(tiled(x, tile)) == tile
     x = data(np.float64, 20000)
-    assert hooks.tile_shape(vek.compact(x, params={"block_shape": [5120], "read_size": 2000 * 8})) == (2000,)
+    assert hooks.tile_shape(vek.compact(x, params=COMPACT_TILES)) == (2000,)
     x = data(np.float64, 3000)
     assert hooks.tile_shape(vek.broadcast(vek.asarray(x[None], params=ONE_TILE), (4, 3000))) == (4, 3000)
 

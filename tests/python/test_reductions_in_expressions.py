@@ -72,6 +72,13 @@ def spread_expression(source, kind, dims, keepdim):
     return r, e, want
 
 
+def write_array_read(e):
+    stream = io.BytesIO()
+    vek.write_array(e, stream)
+    stream.seek(0)
+    return vek.read_array(stream).numpy()
+
+
 @pytest.mark.parametrize("source", ["compact", "plain", "strided"])
 @pytest.mark.parametrize(("kind", "dims", "keepdim"), CASES)
 def test_every_whole_read_of_an_expression_matches_its_reduction_read_alone(kind, dims, keepdim, source):
@@ -83,10 +90,7 @@ def test_every_whole_read_of_an_expression_matches_its_reduction_read_alone(kind
     same_bits(out, whole)
     same_bits(e.compact().numpy(), whole)
     same_bits(e.plain().numpy(), whole)
-    stream = io.BytesIO()
-    vek.write_array(e, stream)
-    stream.seek(0)
-    same_bits(vek.read_array(stream).numpy(), whole)
+    same_bits(write_array_read(e), whole)
 
 
 @needs_hooks
@@ -153,31 +157,27 @@ def test_a_reduction_under_view_and_element_wise_operations_reads_its_input_once
     assert hooks.read_elements(v) == elements
 
 
-def write_array_read(e):
-    stream = io.BytesIO()
-    vek.write_array(e, stream)
-    stream.seek(0)
-    return vek.read_array(stream).numpy()
-
-
-# (read of e = a - m, its NumPy model over x - m, elements of the view it asks for)
+# (read of e = a - m, its NumPy model over x - m, elements of the view it
+# asks for, whether the model gives the same bits)
 TOP_LEVEL_READS = [
-    ("numpy", lambda e: e.numpy(), lambda w: w, 960),
-    ("out", lambda e: e.numpy(out=np.empty(SHAPE, order="F")), lambda w: w, 960),
-    ("window", lambda e: e[1:3, 2:5, 4:6], lambda w: w[1:3, 2:5, 4:6], 8 * 3 * 2),
-    ("window out", lambda e: e.numpy((1, slice(2, 5)), out=np.empty((3, 10))), lambda w: w[1, 2:5], 8 * 3 * 10),
-    ("compact", lambda e: e.compact().numpy(), lambda w: w, 960),
-    ("plain", lambda e: e.plain().numpy(), lambda w: w, 960),
-    ("write_array", write_array_read, lambda w: w, 960),
-    ("item", lambda e: e.max().item(), lambda w: w.max(), 960),
-    ("nested", lambda e: (e * e).mean(dim=0).numpy(), lambda w: (w * w).mean(axis=0), 960),
+    ("numpy", lambda e: e.numpy(), lambda w: w, 960, True),
+    ("out", lambda e: e.numpy(out=np.empty(SHAPE, order="F")), lambda w: w, 960, True),
+    ("window", lambda e: e[1:3, 2:5, 4:6], lambda w: w[1:3, 2:5, 4:6], 8 * 3 * 2, True),
+    ("window out", lambda e: e.numpy((1, slice(2, 5)), out=np.empty((3, 10))), lambda w: w[1, 2:5], 8 * 3 * 10,
+     True),
+    ("compact", lambda e: e.compact().numpy(), lambda w: w, 960, True),
+    ("plain", lambda e: e.plain().numpy(), lambda w: w, 960, True),
+    ("write_array", write_array_read, lambda w: w, 960, True),
+    ("item", lambda e: e.max().item(), lambda w: w.max(), 960, True),
+    # An outer fold in an order of its own.
+    ("nested", lambda e: (e * e).mean(dim=0).numpy(), lambda w: (w * w).mean(axis=0), 960, False),
 ]
 
 
 @needs_hooks
-@pytest.mark.parametrize(("read", "model", "elements"), [r[1:] for r in TOP_LEVEL_READS],
+@pytest.mark.parametrize(("read", "model", "elements", "exact"), [r[1:] for r in TOP_LEVEL_READS],
                          ids=[r[0] for r in TOP_LEVEL_READS])
-def test_each_top_level_read_folds_the_reduction_input_once(read, model, elements):
+def test_each_top_level_read_folds_the_reduction_input_once(read, model, elements, exact):
     x = data()
     a, v = counted(x)
     m = v.mean(dim=0)
@@ -186,10 +186,10 @@ def test_each_top_level_read_folds_the_reduction_input_once(read, model, element
     hooks.read_elements(v)
     got = np.asarray(read(e))
     assert hooks.read_elements(v) == elements
-    if read is TOP_LEVEL_READS[-1][1]:
-        np.testing.assert_allclose(got, model(w))  # an outer fold of its own order
-    else:
+    if exact:
         same_bits(got, np.asarray(model(w)))
+    else:
+        np.testing.assert_allclose(got, model(w))
 
 
 @needs_hooks

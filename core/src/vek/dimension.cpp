@@ -16,6 +16,10 @@ Region full_region(std::span<const uint64_t> shape) {
   return r;
 }
 
+bool region_is_empty(std::span<const Range> region) {
+  return std::ranges::any_of(region, [](const Range& r) { return r.start >= r.end; });
+}
+
 Strides row_major_strides(std::span<const uint64_t> extents, uint64_t itemsize) {
   Strides s = Strides::filled(extents.size(), 0);
   uint64_t step = itemsize;

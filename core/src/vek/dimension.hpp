@@ -145,6 +145,8 @@ using Strides = ArrayVec<int64_t, NDIM_MAX>;
 Region full_region(std::span<const uint64_t> shape);
 // The extent (end - start) of each range.
 DimDyn region_extents(std::span<const Range> region);
+// True when some range of the region is empty.
+bool region_is_empty(std::span<const Range> region);
 
 // The row-major byte strides of `extents` (the last dim's is itemsize),
 // and whether `strides` are exactly those.

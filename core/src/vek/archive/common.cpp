@@ -52,15 +52,7 @@ IoResult<size_t> ArchiveReader::read(std::span<uint8_t> dst) {
   return n;
 }
 
-IoStatus ArchiveReader::read_exact(std::span<uint8_t> dst) {
-  while (!dst.empty()) {
-    VEK_IO_ASSIGN(const size_t n, read(dst));
-    if (n == 0) return std::unexpected(IoError::eof(FILL_WHOLE_BUFFER));
-    dst = dst.subspan(std::min(n, dst.size()));
-    if (!dst.empty()) VEK_IO_TRY(poll_interrupt_io());
-  }
-  return {};
-}
+IoStatus ArchiveReader::read_exact(std::span<uint8_t> dst) { return read_exact_with(*this, dst); }
 
 IoResult<uint64_t> ArchiveReader::read_length_prefix() {
   uint64_t value = 0;

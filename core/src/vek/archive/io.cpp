@@ -43,15 +43,7 @@ IoResult<size_t> BufReader::read(std::span<uint8_t> dst) {
   return n;
 }
 
-IoStatus BufReader::read_exact(std::span<uint8_t> dst) {
-  while (!dst.empty()) {
-    VEK_IO_ASSIGN(const size_t n, read(dst));
-    if (n == 0) return std::unexpected(IoError::eof(FILL_WHOLE_BUFFER));
-    dst = dst.subspan(std::min(n, dst.size()));
-    if (!dst.empty()) VEK_IO_TRY(poll_interrupt_io());
-  }
-  return {};
-}
+IoStatus BufReader::read_exact(std::span<uint8_t> dst) { return read_exact_with(*this, dst); }
 
 IoStatus BufReader::seek_relative(int64_t distance) {
   const size_t ahead = filled_ - pos_;

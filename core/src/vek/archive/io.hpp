@@ -8,6 +8,7 @@
 // matching OSError subclass where the interface asks for OSError.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -85,6 +86,19 @@ inline constexpr const char* FILL_WHOLE_BUFFER = "failed to fill whole buffer";
     return std::unexpected(std::move(tmp).error());                  \
   decl = std::move(*tmp)
 #define VEK_IO_ASSIGN(decl, expr) VEK_IO_ASSIGN_IMPL(VEK_CONCAT(vek_io_assign_r_, __LINE__), decl, expr)
+
+// Fills `dst` through `reader.read`, polling for an interrupt between
+// pieces; a stream that ends first is an EOF error.
+template <typename Reader>
+IoStatus read_exact_with(Reader& reader, std::span<uint8_t> dst) {
+  while (!dst.empty()) {
+    VEK_IO_ASSIGN(const size_t n, reader.read(dst));
+    if (n == 0) return std::unexpected(IoError::eof(FILL_WHOLE_BUFFER));
+    dst = dst.subspan(std::min(n, dst.size()));
+    if (!dst.empty()) VEK_IO_TRY(poll_interrupt_io());
+  }
+  return {};
+}
 
 // Where a seek goes: an absolute position, or a signed distance from the
 // current position or from the end.

@@ -29,7 +29,8 @@
 //
 // A node is found by grepping its name or its kernel: the list entry holds
 // both. The two nodes with two type parameters, Pow and Cast, spell their
-// type once in a macro of their own (ops/arith.hpp, ops/cast.hpp).
+// type once in a macro of their own (ops/arith.hpp, ops/cast.hpp), as do
+// the scaled logarithms (VEK_LOG_SCALED_OP1 in ops/unary.hpp).
 #pragma once
 
 #define VEK_NODE_ALIAS(NAME, SHAPE, KERNEL, ...) \

@@ -24,33 +24,36 @@ struct Lanes {
   static constexpr size_t COUNT = W == 16 ? 2 : 1;
 };
 
-// Contiguous runs: a bitwise select between the output's word and y's by a
-// mask made of condition bit 0, with no branch per element.
-template <size_t W>
-void select_contiguous(std::span<uint8_t> out, std::span<const uint8_t> y, std::span<const uint8_t> condition,
-                       uint64_t n, const std::array<uint64_t, 3>&, uint16_t) {
+// Packed output and condition: a bitwise select between the output's word
+// and y's by a mask made of condition bit 0, with no branch per element.
+// Y_STEP is y's stride: W for a packed y, 0 for one element repeated (a
+// scalar or a broadcast y), whose load the compiler hoists out of the loop.
+template <size_t W, size_t Y_STEP>
+void select_packed(uint8_t* __restrict o, const uint8_t* __restrict v, const uint8_t* __restrict c, uint64_t n) {
   using Word = typename Lanes<W>::Word;
   constexpr size_t COUNT = Lanes<W>::COUNT;
-  uint8_t* __restrict o = out.data();
-  const uint8_t* __restrict v = y.data();
-  const uint8_t* __restrict c = condition.data();
   for (uint64_t i = 0; i < n; ++i) {
     const Word keep = static_cast<Word>(Word{0} - static_cast<Word>(c[i] & 1u));
     for (size_t k = 0; k < COUNT; ++k) {
       Word a, b;
       std::memcpy(&a, o + i * W + k * sizeof(Word), sizeof(Word));
-      std::memcpy(&b, v + i * W + k * sizeof(Word), sizeof(Word));
+      std::memcpy(&b, v + i * Y_STEP + k * sizeof(Word), sizeof(Word));
       const Word r = static_cast<Word>((a & keep) | (b & static_cast<Word>(~keep)));
       std::memcpy(o + i * W + k * sizeof(Word), &r, sizeof(Word));
     }
   }
 }
 
+template <size_t W>
+void select_contiguous(std::span<uint8_t> out, std::span<const uint8_t> y, std::span<const uint8_t> condition,
+                       uint64_t n, const std::array<uint64_t, 3>&, uint16_t) {
+  select_packed<W, W>(out.data(), y.data(), condition.data(), n);
+}
+
 // Strided runs: the same blend, each operand at its own stride. A random
 // condition would make a branch per element mispredict half the time, so
-// every element is written. A y repeating one element (a scalar or a
-// broadcast y) beside packed output and condition is the common case: that
-// element is loaded once and the loop vectorises like the contiguous one.
+// every element is written. A y repeating one element beside packed output
+// and condition is the common case, and goes the packed way.
 template <size_t W>
 void select_strided(std::span<uint8_t> out, std::span<const uint8_t> y, std::span<const uint8_t> condition,
                     uint64_t n, const std::array<uint64_t, 3>& strides, uint16_t) {
@@ -59,20 +62,7 @@ void select_strided(std::span<uint8_t> out, std::span<const uint8_t> y, std::spa
   uint8_t* __restrict o = out.data();
   const uint8_t* __restrict v = y.data();
   const uint8_t* __restrict c = condition.data();
-  if (strides[0] == W && strides[1] == 0 && strides[2] == 1) {
-    std::array<Word, COUNT> b;
-    std::memcpy(b.data(), v, W);
-    for (uint64_t i = 0; i < n; ++i) {
-      const Word keep = static_cast<Word>(Word{0} - static_cast<Word>(c[i] & 1u));
-      for (size_t k = 0; k < COUNT; ++k) {
-        Word a;
-        std::memcpy(&a, o + i * W + k * sizeof(Word), sizeof(Word));
-        const Word r = static_cast<Word>((a & keep) | (b[k] & static_cast<Word>(~keep)));
-        std::memcpy(o + i * W + k * sizeof(Word), &r, sizeof(Word));
-      }
-    }
-    return;
-  }
+  if (strides[0] == W && strides[1] == 0 && strides[2] == 1) return select_packed<W, 0>(o, v, c, n);
   for (uint64_t i = 0; i < n; ++i) {
     const Word keep = static_cast<Word>(Word{0} - static_cast<Word>(c[static_cast<ptrdiff_t>(i * strides[2])] & 1u));
     uint8_t* const oi = o + static_cast<ptrdiff_t>(i * strides[0]);

@@ -10,10 +10,6 @@ namespace vek {
 
 namespace {
 
-bool has_empty_range(std::span<const Range> region) {
-  return std::ranges::any_of(region, [](const Range& r) { return r.start >= r.end; });
-}
-
 bool contains(std::span<const Range> outer, std::span<const Range> inner) {
   if (outer.size() != inner.size()) return false;
   for (size_t d = 0; d < outer.size(); ++d)
@@ -30,7 +26,7 @@ size_t slot_of(const ArrayStorage* node, size_t mask) {
 }  // namespace
 
 HeldResults::Scope::Scope(HeldResults& held, const ArrayStorageAny& root, std::span<const Range> region) {
-  if (held.active_ || !root.meta().holds_reduction || has_empty_range(region)) return;
+  if (held.active_ || !root.meta().holds_reduction || region_is_empty(region)) return;
   held.plan(root.storage(), region);
   held_ = &held;
 }
@@ -84,7 +80,7 @@ void HeldResults::push_frame(uint32_t entry) {
   const Region whole = full_region(node.shape());
   // A node without elements is never asked for any: its subtree stays out
   // of the plan.
-  if (!has_empty_range(whole)) {
+  if (!region_is_empty(whole)) {
     node.child_regions(whole, [&](const ArrayStorage& child, std::span<const Range>) {
       if (child.holds_reduction()) kids_.push_back(&child);
     });
@@ -125,7 +121,7 @@ void HeldResults::plan(const ArrayStorage& root, std::span<const Range> region) 
     const Entry& e = entries_[*it];
     if (!e.planned) continue;
     e.node->child_regions(e.region, [&](const ArrayStorage& child, std::span<const Range> asked) {
-      if (has_empty_range(asked)) return;
+      if (region_is_empty(asked)) return;
       Entry* c = find(&child);
       if (c == nullptr) return;
       VEK_ASSERT(asked.size() == child.ndim());
@@ -169,7 +165,7 @@ Result<std::optional<StridedBuf>> HeldResults::serve(const ArrayStorage& node, s
   if (!active_) return std::nullopt;
   Entry* e = find(&node);
   // A node computing its region reads it through this same call.
-  if (e == nullptr || !e->planned || e->declined || e->computing || has_empty_range(region) ||
+  if (e == nullptr || !e->planned || e->declined || e->computing || region_is_empty(region) ||
       !contains(e->region, region))
     return std::nullopt;
   if (e->result == 0) {

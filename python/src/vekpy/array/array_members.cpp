@@ -7,6 +7,7 @@
 #include "vekpy/array/array.hpp"
 #include "vekpy/array/members.hpp"
 #include "vekpy/array/numpy_read.hpp"
+#include "vekpy/dtype/numpy_dtype.hpp"
 #include "vekpy/families.hpp"
 #include "vekpy/ops/common/operand.hpp"
 #include "vekpy/py/convert.hpp"
@@ -331,12 +332,8 @@ Example:
 
 Ref array_protocol_method(PyObject* self, const Args& a) {
   ensure_numpy();
-  Ref dtype;
-  if (const auto given = a[0].opt<kind::Any>()) {
-    PyArray_Descr* descr = nullptr;
-    if (!PyArray_DescrConverter2(*given, &descr)) throw_error_already_set();
-    dtype = Ref::steal(reinterpret_cast<PyObject*>(descr));
-  }
+  const auto given = a[0].opt<kind::Any>();
+  Ref dtype = given ? descr_from_converter(*given) : Ref();
   if (a[1].opt<kind::Bool>() == false)
     raise(PyExc_ValueError, "Unable to avoid copy while creating an array as requested.");
   Ref array = array_numpy(self, nullptr, nullptr);

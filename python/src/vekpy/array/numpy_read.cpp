@@ -108,19 +108,11 @@ ByteSpan buffer_span(PyArrayObject* array) {
 // preferred memory order, renumbered among themselves.
 DimOrder result_order(const DimOrder& root_order, const BasicIndex& idx) {
   if (std::ranges::find(idx.integer_dims, true) == idx.integer_dims.end()) return root_order;
-  std::array<uint8_t, NDIM_MAX> renumbered{};
-  uint8_t kept = 0;
-  for (size_t d = 0; d < idx.integer_dims.size(); ++d) {
-    // integer_dims is an ArrayVec of at most NDIM_MAX entries, as renumbered
-    // is long; GCC does not know that bound and sees a write past the end.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-    if (!idx.integer_dims[d]) renumbered[d] = kept++;
-#pragma GCC diagnostic pop
-  }
+  // A kept dim's number among the kept dims: the kept dims before it.
   DimOrder order;
   for (uint8_t d : root_order)
-    if (!idx.integer_dims[d]) order.push_back(renumbered[d]);
+    if (!idx.integer_dims[d])
+      order.push_back(static_cast<uint8_t>(std::count(idx.integer_dims.begin(), idx.integer_dims.begin() + d, false)));
   return order;
 }
 

@@ -143,13 +143,6 @@ int numpy_type_number(ScalarKind kind) {
   invalid_scalar_kind(kind);
 }
 
-Ref descr_from_converter(PyObject* obj) {
-  PyArray_Descr* out = nullptr;
-  if (!PyArray_DescrConverter2(obj, &out)) throw_error_already_set();
-  if (!out) panic("NumPy's descriptor converter returned no dtype");
-  return Ref::steal(reinterpret_cast<PyObject*>(out));
-}
-
 void dict_set(PyObject* dict, const char* key, PyObject* value) {
   if (PyDict_SetItemString(dict, key, value) < 0) {
     PyErr_Clear();
@@ -192,6 +185,13 @@ Ref struct_to_numpy(const Dtype& dtype) {
 }
 
 }  // namespace
+
+Ref descr_from_converter(PyObject* obj) {
+  PyArray_Descr* out = nullptr;
+  if (!PyArray_DescrConverter2(obj, &out)) throw_error_already_set();
+  if (!out) panic("NumPy's descriptor converter returned no dtype");
+  return Ref::steal(reinterpret_cast<PyObject*>(out));
+}
 
 namespace {
 

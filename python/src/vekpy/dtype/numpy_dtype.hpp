@@ -22,4 +22,9 @@ Dtype dtype_from_numpy(PyObject* descr);
 // Needs an attached thread state.
 Ref dtype_to_numpy(const Dtype& dtype);
 
+// A new reference to the dtype NumPy's descriptor converter makes of `obj`
+// (a dtype, a type, a string, ...); its errors pass through. Not for None,
+// which the converter maps to no dtype. Needs an attached thread state.
+Ref descr_from_converter(PyObject* obj);
+
 }  // namespace vek::py

@@ -88,8 +88,9 @@ bool is_sequence(PyObject* obj) { return PyList_Check(obj) || PyTuple_Check(obj)
 bool Bool::extract(PyObject* obj) {
   if (obj == Py_True) return true;
   if (obj == Py_False) return false;
-  // A bool parameter never defaults to None, so an explicit None is refused,
-  // and named as itself rather than by its type.
+  // An explicit None is refused too (a parameter whose default is None
+  // reads through opt(), which never gets here), and named as itself rather
+  // than by its type.
   if (obj == Py_None) raise(PyExc_TypeError, "'None' is not an instance of 'bool'");
   PyTypeObject* type = Py_TYPE(obj);
   if (!is_numpy_bool_type(type)) raise_not_instance(obj, "bool");

@@ -41,8 +41,7 @@ class OpView final : public ArrayStorage {
     if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     Result<StridedBuf> r = input_.read_data(region, ctx, out);
     const int64_t end = now_ns();
-    uint64_t elements = 1;
-    for (const Range& range : region) elements *= range.len();
+    const uint64_t elements = region_extents(region).element_count();
     const std::lock_guard lock(log_->mutex);
     log_->calls.emplace_back(begin, end);
     log_->elements += elements;
@@ -73,6 +72,23 @@ const Array& array_arg(const Arg& arg) {
   return array_of(obj);
 }
 
+OpView::Log& op_view_log(const Arg& arg) {
+  const auto* view = dynamic_cast<const OpView*>(&array_arg(arg).storage().storage());
+  if (view == nullptr) raise(PyExc_TypeError, "not an op_view array");
+  return *view->log();
+}
+
+// [(start, end), ...]
+Ref ranges_list(std::span<const Range> region) {
+  Ref out = Ref::checked(PyList_New(std::ssize(region)));
+  for (size_t d = 0; d < region.size(); ++d) {
+    Ref range = Ref::checked(Py_BuildValue("(KK)", static_cast<unsigned long long>(region[d].start),
+                                           static_cast<unsigned long long>(region[d].end)));
+    PyList_SET_ITEM(out.get(), d, range.release());
+  }
+  return out;
+}
+
 constexpr char OP_VIEW_DOC[] =
     "op_view(array, block_shape, read_size, *, in_memory=False, delay=0.0)\n--\n\n"
     "Test hook: the array behind a pass-through node with the given block shape (sequence) and read size "
@@ -98,12 +114,11 @@ constexpr char READ_LOG_DOC[] =
     "Test hook: the (begin, end) steady-clock nanoseconds of every read of an op_view array so far, "
     "in the order they ended; the log is emptied.";
 Ref read_log(const Args& a) {
-  const auto* view = dynamic_cast<const OpView*>(&array_arg(a[0]).storage().storage());
-  if (view == nullptr) raise(PyExc_TypeError, "not an op_view array");
+  OpView::Log& log = op_view_log(a[0]);
   std::vector<std::pair<int64_t, int64_t>> calls;
   {
-    const std::lock_guard lock(view->log()->mutex);
-    calls.swap(view->log()->calls);
+    const std::lock_guard lock(log.mutex);
+    calls.swap(log.calls);
   }
   Ref out = Ref::checked(PyList_New(std::ssize(calls)));
   for (size_t i = 0; i < calls.size(); ++i) {
@@ -118,12 +133,11 @@ constexpr char READ_ELEMENTS_DOC[] =
     "read_elements(array)\n--\n\n"
     "Test hook: the number of elements all reads of an op_view array have asked for since the last call.";
 Ref read_elements(const Args& a) {
-  const auto* view = dynamic_cast<const OpView*>(&array_arg(a[0]).storage().storage());
-  if (view == nullptr) raise(PyExc_TypeError, "not an op_view array");
+  OpView::Log& log = op_view_log(a[0]);
   uint64_t elements = 0;
   {
-    const std::lock_guard lock(view->log()->mutex);
-    elements = std::exchange(view->log()->elements, 0);
+    const std::lock_guard lock(log.mutex);
+    elements = std::exchange(log.elements, 0);
   }
   return Ref::checked(PyLong_FromUnsignedLongLong(elements));
 }
@@ -140,13 +154,7 @@ Ref planned_region(const Args& a) {
   const HeldResults::Scope scope(ctx.held(), root.storage(), idx.region);
   const std::optional<Region> region = ctx.held().planned_region(node.storage().storage());
   if (!region) return Ref::borrow(Py_None);
-  Ref out = Ref::checked(PyList_New(std::ssize(*region)));
-  for (size_t d = 0; d < region->size(); ++d) {
-    Ref range = Ref::checked(Py_BuildValue("(KK)", static_cast<unsigned long long>((*region)[d].start),
-                                           static_cast<unsigned long long>((*region)[d].end)));
-    PyList_SET_ITEM(out.get(), d, range.release());
-  }
-  return out;
+  return ranges_list(*region);
 }
 
 constexpr char PARSE_INDEX_DOC[] =
@@ -163,14 +171,10 @@ Ref parse_index(const Args& a) {
     shape.push_back(e);
   }
   const BasicIndex idx = parse_basic_index(index, shape);
-  Ref ranges = Ref::checked(PyList_New(std::ssize(idx.region)));
+  Ref ranges = ranges_list(idx.region);
   Ref flags = Ref::checked(PyList_New(std::ssize(idx.region)));
-  for (size_t d = 0; d < idx.region.size(); ++d) {
-    Ref range = Ref::checked(Py_BuildValue("(KK)", static_cast<unsigned long long>(idx.region[d].start),
-                                           static_cast<unsigned long long>(idx.region[d].end)));
-    PyList_SET_ITEM(ranges.get(), d, range.release());
+  for (size_t d = 0; d < idx.region.size(); ++d)
     PyList_SET_ITEM(flags.get(), d, Ref::borrow(idx.integer_dims[d] ? Py_True : Py_False).release());
-  }
   return Ref::checked(PyTuple_Pack(2, ranges.get(), flags.get()));
 }
 

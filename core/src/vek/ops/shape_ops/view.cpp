@@ -82,8 +82,4 @@ StridedBuf view_destination(StridedBuf* out, ReadContext& ctx, std::span<const R
   return materialize_out_buf(out, ctx.pool(), extents, dtype.itemsize(), dtype.alignment().value(), order);
 }
 
-bool region_is_empty(std::span<const Range> region) {
-  return std::ranges::any_of(region, [](const Range& r) { return r.start == r.end; });
-}
-
 }  // namespace vek

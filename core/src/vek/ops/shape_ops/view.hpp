@@ -81,7 +81,4 @@ Status read_child_into(const ArrayStorage& child, std::span<const Range> child_r
 StridedBuf view_destination(StridedBuf* out, ReadContext& ctx, std::span<const Range> region, const Dtype& dtype,
                             std::span<const uint8_t> order);
 
-// True when some range of the region is empty.
-bool region_is_empty(std::span<const Range> region);
-
 }  // namespace vek

@@ -159,17 +159,14 @@ void walk(Plan& plan, Operand& out, std::span<const Range> region, ReadContext& 
     // Input kinds: 0 packed, 1 constant, 2 strided.
     std::array<uint8_t, FUSED_MAX_INPUTS> kind{};
     uint8_t constants = 0, strided = 0;
+    // ninputs is 1 or 2 (Op1 and Op2 describe themselves); stating the bound
+    // also tells GCC that `kind` is never written past its end.
+    VEK_ASSERT(step.desc.ninputs <= FUSED_MAX_INPUTS);
     for (size_t i = 0; i < step.desc.ninputs; ++i) {
       const Source src = step.sources[i];
       if (src.from_step) continue;
       const size_t k = src.index + 1u;
-      // ninputs is 1 or 2 (Op1 and Op2 describe themselves) and never more
-      // than the FUSED_MAX_INPUTS entries of the desc's own inputs; GCC
-      // does not know that bound and sees a write past the end of `kind`.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
       kind[i] = it.contiguous[k] ? 0 : inner[k] == 0 ? 1 : 2;
-#pragma GCC diagnostic pop
       constants += kind[i] == 1;
       strided += kind[i] == 2;
     }
