@@ -86,4 +86,13 @@ bool region_is_empty(std::span<const Range> region) {
   return std::ranges::any_of(region, [](const Range& r) { return r.start == r.end; });
 }
 
+void visit_pieces_along(const ArrayStorage& child, std::span<const Range> region, size_t dim,
+                        std::span<const Range> pieces, ChildRegionFn visit) {
+  Region child_region = Region::from(region);
+  for (const Range piece : pieces) {
+    child_region[dim] = piece;
+    visit(child, child_region);
+  }
+}
+
 }  // namespace vek

@@ -84,4 +84,10 @@ StridedBuf view_destination(StridedBuf* out, ReadContext& ctx, std::span<const R
 // True when some range of the region is empty.
 bool region_is_empty(std::span<const Range> region);
 
+// Visits `child` once per range of `pieces`, over `region` with that range
+// along `dim`: the child regions of a node that reads its child in pieces
+// along one dim.
+void visit_pieces_along(const ArrayStorage& child, std::span<const Range> region, size_t dim,
+                        std::span<const Range> pieces, ChildRegionFn visit);
+
 }  // namespace vek
