@@ -40,15 +40,10 @@ Result<StridedBuf> Broadcast<S>::read_data(std::span<const Range> region, ReadCo
   VEK_TRY(check_get_range(shape_, region));
   VEK_TRY(check_out_buf(out, shape_));
 
-  const size_t ndim = shape_.size();
-  // A stretched dim reads its one source element, shown at every position.
-  Region src_region;
+  // A stretched dim's one source element is shown at every position.
   DimMap map;
-  for (size_t d = 0; d < ndim; ++d) {
-    src_region.push_back(expanded_[d] ? Range{0, 1} : region[d]);
-    map.push_back(expanded_[d] ? NO_CHILD_DIM : static_cast<uint8_t>(d));
-  }
-  VEK_ASSIGN(StridedBuf buf, read_child_view(source_, src_region, map, ctx, nullptr));
+  for (size_t d = 0; d < shape_.size(); ++d) map.push_back(expanded_[d] ? NO_CHILD_DIM : static_cast<uint8_t>(d));
+  VEK_ASSIGN(StridedBuf buf, read_child_view(source_, source_region(region), map, ctx, nullptr));
   if (out == nullptr) return buf;
 
   const DimDyn extents = region_extents(region);
@@ -58,9 +53,14 @@ Result<StridedBuf> Broadcast<S>::read_data(std::span<const Range> region, ReadCo
 
 template <typename S>
 void Broadcast<S>::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit(source_, source_region(region));
+}
+
+template <typename S>
+Region Broadcast<S>::source_region(std::span<const Range> region) const {
   Region src_region;
   for (size_t d = 0; d < shape_.size(); ++d) src_region.push_back(expanded_[d] ? Range{0, 1} : region[d]);
-  visit(source_, src_region);
+  return src_region;
 }
 
 template class Broadcast<ArrayStorageAny>;

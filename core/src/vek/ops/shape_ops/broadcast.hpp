@@ -50,6 +50,10 @@ class Broadcast final : public ArrayStorage {
   const ArraySpecDynamic& dynamic_spec() const { return spec_; }
 
  private:
+  // What a read of `region` reads of the source: a stretched dim its one
+  // element.
+  Region source_region(std::span<const Range> region) const;
+
   Broadcast(S source, DimDyn shape, ArraySpecDynamic spec, ArrayVec<bool, NDIM_MAX> expanded)
       : source_(std::move(source)), shape_(std::move(shape)), spec_(std::move(spec)), expanded_(expanded) {}
 

@@ -93,6 +93,31 @@ Result<StridedBuf> Concatenate::read_data(std::span<const Range> region, ReadCon
   bool contiguous = is_row_major(dstrides, extents, dt.itemsize());
   for (size_t d = 0; contiguous && d < dim_; ++d) contiguous = extents[d] == 1;
 
+  const uint64_t dstep = static_cast<uint64_t>(dstrides[dim_]);
+  const auto read_part = [&](size_t i, std::span<const Range> part, uint64_t at) -> Status {
+    const uint64_t offset = at * dstep;
+    if (!contiguous) return read_child_into(arrays_[i], part, ctx, dest, offset, dstrides);
+    const DimDyn part_extents = region_extents(part);
+    const Strides strides = row_major_strides(part_extents, dt.itemsize());
+    uint64_t len = dt.itemsize();
+    for (uint64_t x : part_extents) len *= x;
+    StridedBuf view = StridedBuf::writable(dest.data_mut().subspan(offset, len), strides);
+    VEK_TRY(arrays_[i].read_data(part, ctx, &view));
+    return {};
+  };
+  VEK_TRY(for_each_part(region, read_part));
+  return dest;
+}
+
+void Concatenate::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  (void)for_each_part(region, [&](size_t i, std::span<const Range> part, uint64_t) -> Status {
+    visit(arrays_[i], part);
+    return {};
+  });
+}
+
+template <typename F>
+Status Concatenate::for_each_part(std::span<const Range> region, F&& f) const {
   const uint64_t W = region[dim_].start;
   const uint64_t E = region[dim_].end;
   size_t i;
@@ -103,39 +128,15 @@ Result<StridedBuf> Concatenate::read_data(std::span<const Range> region, ReadCon
     i = static_cast<size_t>(std::ranges::upper_bound(ends_, W) - ends_.begin());
   }
 
-  const uint64_t dstep = static_cast<uint64_t>(dstrides[dim_]);
   Region part = Region::from(region);
   for (; i < ends_.size(); ++i) {
     const uint64_t lo = i == 0 ? 0 : ends_[i - 1];
     if (lo >= E) break;
     const uint64_t s = std::max(lo, W);
-    const uint64_t e = std::min(ends_[i], E);
-    part[dim_] = Range{s - lo, e - lo};
-    const uint64_t offset = (s - W) * dstep;
-    if (contiguous) {
-      const DimDyn part_extents = region_extents(part);
-      const Strides strides = row_major_strides(part_extents, dt.itemsize());
-      uint64_t len = dt.itemsize();
-      for (uint64_t x : part_extents) len *= x;
-      StridedBuf view = StridedBuf::writable(dest.data_mut().subspan(offset, len), strides);
-      VEK_TRY(arrays_[i].read_data(part, ctx, &view));
-    } else {
-      VEK_TRY(read_child_into(arrays_[i], part, ctx, dest, offset, dstrides));
-    }
+    part[dim_] = Range{s - lo, std::min(ends_[i], E) - lo};
+    VEK_TRY(f(i, std::span<const Range>(part), s - W));
   }
-  return dest;
-}
-
-void Concatenate::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
-  const uint64_t W = region[dim_].start;
-  const uint64_t E = region[dim_].end;
-  Region part = Region::from(region);
-  for (size_t i = static_cast<size_t>(std::ranges::upper_bound(ends_, W) - ends_.begin()); i < ends_.size(); ++i) {
-    const uint64_t lo = i == 0 ? 0 : ends_[i - 1];
-    if (lo >= E) break;
-    part[dim_] = Range{std::max(lo, W) - lo, std::min(ends_[i], E) - lo};
-    visit(arrays_[i], part);
-  }
+  return {};
 }
 
 }  // namespace vek

@@ -44,6 +44,13 @@ class Concatenate final : public ArrayStorage {
   size_t dim() const { return dim_; }
 
  private:
+  // Calls f(i, part, at) for each input i that the range of `region` along
+  // `dim` (not empty) overlaps, in order: `part` is what a read of `region`
+  // reads of input i, in its coordinates, and `at` where that piece starts
+  // along `dim` within the region. Stops at the first error f returns.
+  template <typename F>
+  Status for_each_part(std::span<const Range> region, F&& f) const;
+
   Concatenate(std::vector<ArrayStorageAny> arrays, std::vector<uint64_t> ends, DimDyn shape, ArraySpecDynamic spec,
               uint8_t dim)
       : arrays_(std::move(arrays)), ends_(std::move(ends)), shape_(std::move(shape)), spec_(std::move(spec)), dim_(dim) {}

@@ -22,12 +22,7 @@ Result<StridedBuf> Flip::read_data(std::span<const Range> region, ReadContext& c
   VEK_TRY(check_out_buf(out, extents_all));
 
   const size_t ndim = region.size();
-  Region src_region;
-  for (size_t d = 0; d < ndim; ++d) {
-    const uint64_t n = extents_all[d];
-    src_region.push_back(flipped_[d] ? Range{n - region[d].end, n - region[d].start} : region[d]);
-  }
-  VEK_ASSIGN(const StridedBuf src, source_.read_data(src_region, ctx, nullptr));
+  VEK_ASSIGN(const StridedBuf src, source_.read_data(source_region(region), ctx, nullptr));
 
   const Dtype& dt = dtype().dtype();
   StridedBuf dest = view_destination(out, ctx, region, dt, source_.meta().spec.dynamic.read_layout_order);
@@ -51,13 +46,17 @@ Result<StridedBuf> Flip::read_data(std::span<const Range> region, ReadContext& c
 }
 
 void Flip::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit(source_, source_region(region));
+}
+
+Region Flip::source_region(std::span<const Range> region) const {
   const std::span<const uint64_t> extents_all = shape();
   Region src_region;
   for (size_t d = 0; d < region.size(); ++d) {
     const uint64_t n = extents_all[d];
     src_region.push_back(flipped_[d] ? Range{n - region[d].end, n - region[d].start} : region[d]);
   }
-  visit(source_, src_region);
+  return src_region;
 }
 
 }  // namespace vek

@@ -41,6 +41,10 @@ class Flip final : public ArrayStorage {
   std::span<const bool> flipped() const { return flipped_; }
 
  private:
+  // What a read of `region` reads of the source: a flipped dim's range
+  // mirrored.
+  Region source_region(std::span<const Range> region) const;
+
   Flip(ArrayStorageAny source, ArrayVec<bool, NDIM_MAX> flipped) : source_(std::move(source)), flipped_(flipped) {}
 
   ArrayStorageAny source_;

@@ -41,16 +41,17 @@ Result<StridedBuf> InsertDim::read_data(std::span<const Range> region, ReadConte
   VEK_TRY(check_get_range(shape_, region));
   if (region_is_empty(region)) return view_destination(out, ctx, region, dtype().dtype(), spec_.read_layout_order);
 
-  // The ranges of the new dims are all 0..1 and drop out.
-  Region src_region;
-  for (uint8_t pos : source_positions_) src_region.push_back(region[pos]);
-  return read_child_view(source_, src_region, map_, ctx, out);
+  return read_child_view(source_, source_region(region), map_, ctx, out);
 }
 
 void InsertDim::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit(source_, source_region(region));
+}
+
+Region InsertDim::source_region(std::span<const Range> region) const {
   Region src_region;
   for (uint8_t pos : source_positions_) src_region.push_back(region[pos]);
-  visit(source_, src_region);
+  return src_region;
 }
 
 }  // namespace vek

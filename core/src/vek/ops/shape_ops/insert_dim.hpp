@@ -58,6 +58,10 @@ class InsertDim final : public ArrayStorage {
   const ArraySpecDynamic& dynamic_spec() const { return spec_; }
 
  private:
+  // What a read of `region` reads of the source: the ranges of the source's
+  // dims (those of the new dims are all 0..1 and drop out).
+  Region source_region(std::span<const Range> region) const;
+
   InsertDim(ArrayStorageAny source, DimDyn shape, ArraySpecDynamic spec, DimMap map, DimOrder source_positions)
       : source_(std::move(source)),
         shape_(std::move(shape)),

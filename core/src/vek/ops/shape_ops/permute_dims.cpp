@@ -33,15 +33,17 @@ Result<StridedBuf> PermuteDims::read_data(std::span<const Range> region, ReadCon
   if (region.size() != shape_.size()) return get_range_fail_ndim(shape_.size(), region.size());
   VEK_TRY(check_out_buf(out, shape_));
 
-  Region src_region;
-  for (uint8_t i : inverse_) src_region.push_back(region[i]);
-  return read_child_view(source_, src_region, dims_, ctx, out);
+  return read_child_view(source_, source_region(region), dims_, ctx, out);
 }
 
 void PermuteDims::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit(source_, source_region(region));
+}
+
+Region PermuteDims::source_region(std::span<const Range> region) const {
   Region src_region;
   for (uint8_t i : inverse_) src_region.push_back(region[i]);
-  visit(source_, src_region);
+  return src_region;
 }
 
 }  // namespace vek

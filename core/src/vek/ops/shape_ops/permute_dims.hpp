@@ -40,6 +40,9 @@ class PermuteDims final : public ArrayStorage {
   std::span<const uint8_t> inverse() const { return inverse_; }
 
  private:
+  // What a read of `region` reads of the source: its ranges in source order.
+  Region source_region(std::span<const Range> region) const;
+
   PermuteDims(ArrayStorageAny source, DimDyn shape, ArraySpecDynamic spec, DimMap dims, DimMap inverse)
       : source_(std::move(source)), shape_(std::move(shape)), spec_(std::move(spec)), dims_(dims), inverse_(inverse) {}
 

@@ -34,15 +34,17 @@ Result<StridedBuf> RemoveDim::read_data(std::span<const Range> region, ReadConte
   VEK_TRY(check_out_buf(out, shape_));
   if (region.size() != shape_.size()) return get_range_fail_ndim(shape_.size(), region.size());
 
-  Region src_region = Region::filled(source_.meta().shape.size(), Range{0, 1});
-  for (size_t k = 0; k < kept_dims_.size(); ++k) src_region[kept_dims_[k]] = region[k];
-  return read_child_view(source_, src_region, kept_dims_, ctx, out);
+  return read_child_view(source_, source_region(region), kept_dims_, ctx, out);
 }
 
 void RemoveDim::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit(source_, source_region(region));
+}
+
+Region RemoveDim::source_region(std::span<const Range> region) const {
   Region src_region = Region::filled(source_.meta().shape.size(), Range{0, 1});
   for (size_t k = 0; k < kept_dims_.size(); ++k) src_region[kept_dims_[k]] = region[k];
-  visit(source_, src_region);
+  return src_region;
 }
 
 }  // namespace vek

@@ -48,6 +48,10 @@ class RemoveDim final : public ArrayStorage {
   std::span<const uint8_t> kept_dims() const { return kept_dims_; }
 
  private:
+  // What a read of `region` reads of the source: a removed dim its one
+  // element.
+  Region source_region(std::span<const Range> region) const;
+
   RemoveDim(ArrayStorageAny source, DimDyn shape, ArraySpecDynamic spec, DimMap kept_dims)
       : source_(std::move(source)), shape_(std::move(shape)), spec_(std::move(spec)), kept_dims_(kept_dims) {}
 

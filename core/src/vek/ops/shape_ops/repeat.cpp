@@ -50,10 +50,9 @@ Result<StridedBuf> Repeat::read_data(std::span<const Range> region, ReadContext&
   const uint64_t R = repeats_;
   const uint64_t s = region[dim_].start;
   const uint64_t e = region[dim_].end;
-  const uint64_t first = s / R;
-  const uint64_t last = e / R + (e % R != 0);
-  Region src_region = Region::from(region);
-  src_region[dim_] = Range{first, last};
+  const Region src_region = source_region(region);
+  const uint64_t first = src_region[dim_].start;
+  const uint64_t last = src_region[dim_].end;
   VEK_ASSIGN(const StridedBuf src, source_.read_data(src_region, ctx, nullptr));
   StridedBuf dest = view_destination(out, ctx, region, dt, spec_.read_layout_order);
 
@@ -117,11 +116,15 @@ Result<StridedBuf> Repeat::read_data(std::span<const Range> region, ReadContext&
 }
 
 void Repeat::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit(source_, source_region(region));
+}
+
+Region Repeat::source_region(std::span<const Range> region) const {
   const uint64_t R = repeats_;
   const uint64_t e = region[dim_].end;
   Region src_region = Region::from(region);
   src_region[dim_] = Range{region[dim_].start / R, e / R + (e % R != 0)};
-  visit(source_, src_region);
+  return src_region;
 }
 
 }  // namespace vek

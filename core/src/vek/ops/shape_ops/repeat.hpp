@@ -40,6 +40,10 @@ class Repeat final : public ArrayStorage {
   size_t dim() const { return dim_; }
 
  private:
+  // What a read of `region` (no range empty) reads of the source: along
+  // `dim` every source element one of its positions shows.
+  Region source_region(std::span<const Range> region) const;
+
   Repeat(ArrayStorageAny source, uint64_t repeats, DimDyn shape, ArraySpecDynamic spec, uint8_t dim)
       : source_(std::move(source)), repeats_(repeats), shape_(std::move(shape)), spec_(std::move(spec)), dim_(dim) {}
 

@@ -173,17 +173,14 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
   const Extents S = element_strides(src_shape);
   const Extents T = element_strides(shape_);
 
-  // Matched dims read the requested range in every source read; source dims
-  // skipped between matches have extent 1.
-  size_t m = 0;
-  while (m < d && matched_[m] != NO_CHILD_DIM) ++m;
-  Region src_region = Region::filled(n, Range{0, 1});
-  for (size_t i = 0; i < m; ++i) src_region[matched_[i]] = region[i];
+  const Matching match = matching();
+  const size_t m = match.count;
+  const size_t suffix = match.suffix;
+  const Region cover = cover_region(region, match);
   // Every dim matched, or the rest all of extent 1: the other source dims
   // have extent 1 too, and the node is a view that only adds or drops unit
   // dims.
-  const size_t suffix = m == 0 ? 0 : matched_[m - 1] + 1u;
-  if (m == d || suffix == n) return read_child_view(source_, src_region, matched_, ctx, out);
+  if (m == d || suffix == n) return read_child_view(source_, cover, matched_, ctx, out);
 
   // The destination's strides; without `out` the node's layout is the
   // identity (a reshape matching every dim one to one has m == d).
@@ -215,13 +212,10 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
 
   const std::span<const uint64_t> suffix_extents = std::span<const uint64_t>(src_shape).subspan(suffix);
   const std::span<const uint64_t> suffix_strides = S.span().subspan(suffix);
-  uint64_t positions = 1, region_elems = 1, first = 0, last = 0;
+  uint64_t positions = 1, region_elems = 1, first = 0;
   for (size_t i = 0; i < d; ++i) {
     region_elems *= extents[i];
-    if (i >= m) {
-      first += region[i].start * T[i];
-      last += (region[i].end - 1) * T[i];
-    }
+    if (i >= m) first += region[i].start * T[i];
     if (i >= m && i < k) positions *= extents[i];
   }
   const uint64_t run_len = extents[k] * T[k];
@@ -238,13 +232,10 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
   const bool one_read =
       positions == 1 && linear_boxes(first, first + run_len, suffix_extents, suffix_strides).size() == 1;
   const bool direct = out != nullptr && (one_read || (unit == itemsize && run_len >= LONG_RUN));
-  Region cover = src_region;
   uint64_t cover_first = 0;
   bool covering = false;
-  if (!direct && !suffix_extents.empty()) {
+  if (!direct) {
     const uint64_t slab = suffix_strides[0];
-    cover[suffix] = Range{first / slab, last / slab + 1};
-    for (size_t p = 1; p < suffix_extents.size(); ++p) cover[suffix + p] = Range{0, suffix_extents[p]};
     cover_first = cover[suffix].start * slab;
     uint64_t cover_elems = cover[suffix].len() * slab;
     for (size_t i = 0; i < m; ++i) cover_elems *= extents[i];
@@ -292,7 +283,8 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
 
   // One range of offsets per position of the unmatched dims before the run,
   // in row-major order; each range read (or copied from the covering
-  // buffer) box by box.
+  // buffer) box by box. The matched dims read what the cover holds of them.
+  Region src_region = cover;
   std::array<uint64_t, NDIM_MAX> pos{};
   for (;;) {
     uint64_t base = 0;
@@ -333,28 +325,39 @@ Result<StridedBuf> Reshape::read_data(std::span<const Range> region, ReadContext
 }
 
 void Reshape::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit(source_, cover_region(region, matching()));
+}
+
+Reshape::Matching Reshape::matching() const {
+  size_t m = 0;
+  while (m < matched_.size() && matched_[m] != NO_CHILD_DIM) ++m;
+  return Matching{m, m == 0 ? 0 : matched_[m - 1] + 1u};
+}
+
+Region Reshape::cover_region(std::span<const Range> region, Matching match) const {
   const DimDyn& src_shape = source_.meta().shape;
   const size_t n = src_shape.size();
   const size_t d = shape_.size();
-  size_t m = 0;
-  while (m < d && matched_[m] != NO_CHILD_DIM) ++m;
-  Region src_region = Region::filled(n, Range{0, 1});
-  for (size_t i = 0; i < m; ++i) src_region[matched_[i]] = region[i];
-  const size_t suffix = m == 0 ? 0 : matched_[m - 1] + 1u;
-  if (m != d && suffix != n) {
-    // The box covering every row-major offset the unmatched dims reach:
-    // slabs of the first suffix dim, the dims after it whole.
-    const Extents S = element_strides(src_shape);
-    const Extents T = element_strides(shape_);
-    uint64_t first = 0, last = 0;
-    for (size_t i = m; i < d; ++i) {
-      first += region[i].start * T[i];
-      last += (region[i].end - 1) * T[i];
-    }
-    src_region[suffix] = Range{first / S[suffix], last / S[suffix] + 1};
-    for (size_t p = suffix + 1; p < n; ++p) src_region[p] = Range{0, src_shape[p]};
+  const size_t m = match.count;
+  const size_t suffix = match.suffix;
+  // Matched dims over their requested ranges; source dims skipped between
+  // matches have extent 1.
+  Region cover = Region::filled(n, Range{0, 1});
+  for (size_t i = 0; i < m; ++i) cover[matched_[i]] = region[i];
+  if (m == d || suffix == n) return cover;
+
+  // The box covering every row-major offset the unmatched dims reach: slabs
+  // of the first suffix dim, the dims after it whole.
+  const Extents S = element_strides(src_shape);
+  const Extents T = element_strides(shape_);
+  uint64_t first = 0, last = 0;
+  for (size_t i = m; i < d; ++i) {
+    first += region[i].start * T[i];
+    last += (region[i].end - 1) * T[i];
   }
-  visit(source_, src_region);
+  cover[suffix] = Range{first / S[suffix], last / S[suffix] + 1};
+  for (size_t p = suffix + 1; p < n; ++p) cover[p] = Range{0, src_shape[p]};
+  return cover;
 }
 
 }  // namespace vek

@@ -52,6 +52,17 @@ class Reshape final : public ArrayStorage {
   std::span<const uint8_t> read_matching() const { return matched_; }
 
  private:
+  // The leading output dims that read along a source dim (`count`), and the
+  // source dim after the last of them (`suffix`): the source dims from there
+  // on are addressed by row-major offset.
+  struct Matching {
+    size_t count;
+    size_t suffix;
+  };
+  Matching matching() const;
+  // The box of the source a read of `region` (no range empty) lies in.
+  Region cover_region(std::span<const Range> region, Matching match) const;
+
   Reshape(ArrayStorageAny source, DimDyn shape, ArraySpecDynamic spec, DimMap matched)
       : source_(std::move(source)), shape_(std::move(shape)), spec_(std::move(spec)), matched_(matched) {}
 

@@ -23,46 +23,39 @@ Result<StridedBuf> Roll::read_data(std::span<const Range> region, ReadContext& c
   VEK_TRY(check_get_range(shape, region));
   VEK_TRY(check_out_buf(out, shape));
 
-  const uint64_t n = shape[dim_];
-  const uint64_t k = shift_;
-  const Range r = region[dim_];
+  const ArrayVec<Range, 2> parts = source_ranges(region[dim_]);
   Region src_region = Region::from(region);
+  src_region[dim_] = parts[0];
   // Wholly after the wrap point, or wholly before it: one shifted read.
-  if (k <= r.start) {
-    src_region[dim_] = Range{r.start - k, r.end - k};
-    return source_.read_data(src_region, ctx, out);
-  }
-  if (r.end <= k) {
-    src_region[dim_] = Range{n - (k - r.start), n - (k - r.end)};
-    return source_.read_data(src_region, ctx, out);
-  }
+  if (parts.size() == 1) return source_.read_data(src_region, ctx, out);
 
   StridedBuf dest = view_destination(out, ctx, region, dtype().dtype(), spec().read_layout_order());
   if (region_is_empty(region)) return dest;
   const std::span<const int64_t> dstrides = dest.strides();
   const uint64_t step = static_cast<uint64_t>(dstrides[dim_]);
-  src_region[dim_] = Range{n - (k - r.start), n};
   VEK_TRY(read_child_into(source_, src_region, ctx, dest, 0, dstrides));
-  src_region[dim_] = Range{0, r.end - k};
-  VEK_TRY(read_child_into(source_, src_region, ctx, dest, (k - r.start) * step, dstrides));
+  src_region[dim_] = parts[1];
+  VEK_TRY(read_child_into(source_, src_region, ctx, dest, parts[0].len() * step, dstrides));
   return dest;
 }
 
 void Roll::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit_pieces_along(source_, region, dim_, source_ranges(region[dim_]), visit);
+}
+
+ArrayVec<Range, 2> Roll::source_ranges(Range r) const {
   const uint64_t n = source_.meta().shape[dim_];
   const uint64_t k = shift_;
-  const Range r = region[dim_];
-  Region src_region = Region::from(region);
+  ArrayVec<Range, 2> parts;
   if (k <= r.start) {
-    src_region[dim_] = Range{r.start - k, r.end - k};
+    parts.push_back(Range{r.start - k, r.end - k});
   } else if (r.end <= k) {
-    src_region[dim_] = Range{n - (k - r.start), n - (k - r.end)};
+    parts.push_back(Range{n - (k - r.start), n - (k - r.end)});
   } else {
-    src_region[dim_] = Range{n - (k - r.start), n};
-    visit(source_, src_region);
-    src_region[dim_] = Range{0, r.end - k};
+    parts.push_back(Range{n - (k - r.start), n});
+    parts.push_back(Range{0, r.end - k});
   }
-  visit(source_, src_region);
+  return parts;
 }
 
 }  // namespace vek

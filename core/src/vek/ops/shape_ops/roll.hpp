@@ -42,6 +42,11 @@ class Roll final : public ArrayStorage {
   size_t dim() const { return dim_; }
 
  private:
+  // What a read of range `r` along `dim` reads of the source along it: one
+  // shifted range, or, when `r` crosses the wrap point, the end of the
+  // source and then its start.
+  ArrayVec<Range, 2> source_ranges(Range r) const;
+
   Roll(ArrayStorageAny source, uint64_t shift, uint8_t dim) : source_(std::move(source)), shift_(shift), dim_(dim) {}
 
   ArrayStorageAny source_;

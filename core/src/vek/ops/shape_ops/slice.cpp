@@ -80,11 +80,19 @@ Result<StridedBuf> Slice::read_data(std::span<const Range> region, ReadContext& 
   VEK_TRY(check_get_range(shape_, region));
   VEK_TRY(check_out_buf(out, shape_));
   if (!unit_step_) return read_stepped(region, ctx, out);
+  return source_.read_data(cover_region(region), ctx, out);
+}
 
-  Region src_region;
-  for (size_t d = 0; d < region.size(); ++d)
-    src_region.push_back(Range{region[d].start + slices_[d].start, region[d].end + slices_[d].start});
-  return source_.read_data(src_region, ctx, out);
+Region Slice::cover_region(std::span<const Range> region) const {
+  // A step-1 dim's end is start + end even for an empty range: the unsigned
+  // arithmetic wraps back.
+  Region cover;
+  for (size_t d = 0; d < region.size(); ++d) {
+    const DimSlice& s = slices_[d];
+    const uint64_t step = static_cast<uint64_t>(s.step);
+    cover.push_back(Range{s.start + region[d].start * step, s.start + (region[d].end - 1) * step + 1});
+  }
+  return cover;
 }
 
 Result<StridedBuf> Slice::read_stepped(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const {
@@ -94,13 +102,7 @@ Result<StridedBuf> Slice::read_stepped(std::span<const Range> region, ReadContex
   // An in-memory leaf is addressed directly: its view over the covering
   // box, with each stride stretched by its step.
   if (out == nullptr && !empty && source_.meta().spec.kind == SPEC_KIND_IN_MEMORY) {
-    Region cover;
-    for (size_t d = 0; d < ndim; ++d) {
-      const DimSlice& s = slices_[d];
-      const uint64_t step = static_cast<uint64_t>(s.step);
-      cover.push_back(Range{s.start + region[d].start * step, s.start + (region[d].end - 1) * step + 1});
-    }
-    VEK_ASSIGN(StridedBuf buf, source_.read_data(cover, ctx, nullptr));
+    VEK_ASSIGN(StridedBuf buf, source_.read_data(cover_region(region), ctx, nullptr));
     std::array<int64_t, NDIM_MAX> strides{};
     for (size_t d = 0; d < ndim; ++d) strides[d] = buf.strides()[d] * slices_[d].step;
     return std::move(buf).with_strides(std::span<const int64_t>(strides.data(), ndim));
@@ -112,20 +114,16 @@ Result<StridedBuf> Slice::read_stepped(std::span<const Range> region, ReadContex
   // One source read per position of the stepped dims, in row-major order;
   // along unit-step dims each read covers the whole requested range.
   std::array<uint64_t, NDIM_MAX> pos{};
-  Region src_region;
-  for (size_t d = 0; d < ndim; ++d) src_region.push_back(Range{});
+  Region src_region = cover_region(region);
   const std::span<const int64_t> dstrides = dest.strides();
   for (;;) {
     uint64_t offset = 0;
     for (size_t d = 0; d < ndim; ++d) {
       const DimSlice& s = slices_[d];
-      if (s.step == 1) {
-        src_region[d] = Range{region[d].start + s.start, region[d].end + s.start};
-      } else {
-        const uint64_t at = s.start + (region[d].start + pos[d]) * static_cast<uint64_t>(s.step);
-        src_region[d] = Range{at, at + 1};
-        offset += pos[d] * static_cast<uint64_t>(dstrides[d]);
-      }
+      if (s.step == 1) continue;
+      const uint64_t at = s.start + (region[d].start + pos[d]) * static_cast<uint64_t>(s.step);
+      src_region[d] = Range{at, at + 1};
+      offset += pos[d] * static_cast<uint64_t>(dstrides[d]);
     }
     VEK_TRY(read_child_into(source_, src_region, ctx, dest, offset, dstrides));
 
@@ -141,14 +139,7 @@ Result<StridedBuf> Slice::read_stepped(std::span<const Range> region, ReadContex
 }
 
 void Slice::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
-  // Stepped dims: the box from the first position read to the last.
-  Region src_region;
-  for (size_t d = 0; d < region.size(); ++d) {
-    const DimSlice& s = slices_[d];
-    const uint64_t step = static_cast<uint64_t>(s.step);
-    src_region.push_back(Range{s.start + region[d].start * step, s.start + (region[d].end - 1) * step + 1});
-  }
-  visit(source_, src_region);
+  visit(source_, cover_region(region));
 }
 
 }  // namespace vek

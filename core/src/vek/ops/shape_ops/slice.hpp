@@ -82,6 +82,9 @@ class Slice final : public ArrayStorage {
         unit_step_(unit_step) {}
 
   static Slice build(ArrayStorageAny source, ArrayVec<DimSlice, NDIM_MAX> slices);
+  // The box of the source from the first position a read of `region` reads
+  // to the last: what it reads when every step is 1.
+  Region cover_region(std::span<const Range> region) const;
   Result<StridedBuf> read_stepped(std::span<const Range> region, ReadContext& ctx, StridedBuf* out) const;
 
   ArrayStorageAny source_;

@@ -65,13 +65,10 @@ Result<StridedBuf> Stack::read_data(std::span<const Range> region, ReadContext& 
   bool contiguous = is_row_major(dstrides, region_extents(region), dt.itemsize());
   for (size_t d = 0; contiguous && d < dim_; ++d) contiguous = shape_[d] == 1;
 
-  Region part;
+  const Region part = part_region(region);
   Strides part_strides;
-  for (size_t d = 0; d <= ndim; ++d) {
-    if (d == dim_) continue;
-    part.push_back(region[d]);
-    part_strides.push_back(dstrides[d]);
-  }
+  for (size_t d = 0; d <= ndim; ++d)
+    if (d != dim_) part_strides.push_back(dstrides[d]);
   uint64_t part_bytes = dt.itemsize();
   for (const Range& r : part) part_bytes *= r.len();
   if (contiguous) part_strides = row_major_strides(region_extents(part), dt.itemsize());
@@ -92,10 +89,15 @@ Result<StridedBuf> Stack::read_data(std::span<const Range> region, ReadContext& 
 }
 
 void Stack::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  const Region part = part_region(region);
+  for (uint64_t k = region[dim_].start; k < region[dim_].end; ++k) visit(arrays_[k], part);
+}
+
+Region Stack::part_region(std::span<const Range> region) const {
   Region part;
   for (size_t d = 0; d < region.size(); ++d)
     if (d != dim_) part.push_back(region[d]);
-  for (uint64_t k = region[dim_].start; k < region[dim_].end; ++k) visit(arrays_[k], part);
+  return part;
 }
 
 }  // namespace vek

@@ -41,6 +41,10 @@ class Stack final : public ArrayStorage {
   size_t dim() const { return dim_; }
 
  private:
+  // What a read of `region` reads of each input it covers along `dim`: the
+  // region without that dim.
+  Region part_region(std::span<const Range> region) const;
+
   Stack(std::vector<ArrayStorageAny> arrays, DimDyn shape, ArraySpecDynamic spec, uint8_t dim)
       : arrays_(std::move(arrays)), shape_(std::move(shape)), spec_(std::move(spec)), dim_(dim) {}
 

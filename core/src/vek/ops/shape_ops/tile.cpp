@@ -43,32 +43,30 @@ Result<StridedBuf> Tile::read_data(std::span<const Range> region, ReadContext& c
   const uint64_t n = source_.meta().shape[dim_];
   const Range r = region[dim_];
   const uint64_t len = r.len();
-  const uint64_t off = r.start % n;
+  const ArrayVec<Range, 2> parts = source_ranges(r);
   Region src_region = Region::from(region);
+  src_region[dim_] = parts[0];
 
   // Inside one period: the source's own read.
-  if (len <= n - off) {
-    src_region[dim_] = Range{off, off + len};
-    return source_.read_data(src_region, ctx, out);
-  }
+  if (parts[0].len() == len) return source_.read_data(src_region, ctx, out);
 
   StridedBuf dest = view_destination(out, ctx, region, dt, spec_.read_layout_order);
   const std::span<const int64_t> dstrides = dest.strides();
   const uint64_t dstep = static_cast<uint64_t>(dstrides[dim_]);
-  const uint64_t head = n - off;
 
   // Across one boundary: the end of a period, then the start of the next.
-  if (len <= n) {
-    src_region[dim_] = Range{off, n};
+  if (parts.size() == 2) {
     VEK_TRY(read_child_into(source_, src_region, ctx, dest, 0, dstrides));
-    src_region[dim_] = Range{0, len - head};
-    VEK_TRY(read_child_into(source_, src_region, ctx, dest, head * dstep, dstrides));
+    src_region[dim_] = parts[1];
+    VEK_TRY(read_child_into(source_, src_region, ctx, dest, parts[0].len() * dstep, dstrides));
     return dest;
   }
 
-  // Longer than a period: one read of a whole period, then copies.
-  src_region[dim_] = Range{0, n};
+  // Longer than a period: one read of a whole period, then copies, the
+  // first from `off` to the period's end.
   VEK_ASSIGN(const StridedBuf period, source_.read_data(src_region, ctx, nullptr));
+  const uint64_t off = r.start % n;
+  const uint64_t head = n - off;
   const NdCopyFn copy = NdCopier::copy_fn(dt);
   const std::span<const uint8_t> src = period.data().bytes;
   const std::span<const int64_t> pstrides = period.strides();
@@ -108,22 +106,23 @@ Result<StridedBuf> Tile::read_data(std::span<const Range> region, ReadContext& c
 }
 
 void Tile::child_regions(std::span<const Range> region, ChildRegionFn visit) const {
+  visit_pieces_along(source_, region, dim_, source_ranges(region[dim_]), visit);
+}
+
+ArrayVec<Range, 2> Tile::source_ranges(Range r) const {
   const uint64_t n = source_.meta().shape[dim_];
-  const uint64_t len = region[dim_].len();
-  const uint64_t off = region[dim_].start % n;
-  Region src_region = Region::from(region);
+  const uint64_t len = r.len();
+  const uint64_t off = r.start % n;
+  ArrayVec<Range, 2> parts;
   if (len <= n - off) {
-    src_region[dim_] = Range{off, off + len};
+    parts.push_back(Range{off, off + len});
   } else if (len <= n) {
-    // Across one period boundary: the end of a period, then the start of
-    // the next.
-    src_region[dim_] = Range{off, n};
-    visit(source_, src_region);
-    src_region[dim_] = Range{0, len - (n - off)};
+    parts.push_back(Range{off, n});
+    parts.push_back(Range{0, len - (n - off)});
   } else {
-    src_region[dim_] = Range{0, n};
+    parts.push_back(Range{0, n});
   }
-  visit(source_, src_region);
+  return parts;
 }
 
 }  // namespace vek

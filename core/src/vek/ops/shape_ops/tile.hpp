@@ -43,6 +43,12 @@ class Tile final : public ArrayStorage {
   size_t dim() const { return dim_; }
 
  private:
+  // What a read of range `r` (not empty) along `dim` reads of the source
+  // along it: the range inside one period; the end of a period, then the
+  // start of the next, when `r` crosses one boundary; or a whole period when
+  // `r` is longer than one.
+  ArrayVec<Range, 2> source_ranges(Range r) const;
+
   Tile(ArrayStorageAny source, uint64_t repeats, DimDyn shape, ArraySpecDynamic spec, uint8_t dim)
       : source_(std::move(source)), repeats_(repeats), shape_(std::move(shape)), spec_(std::move(spec)), dim_(dim) {}
 

@@ -82,4 +82,13 @@ StridedBuf view_destination(StridedBuf* out, ReadContext& ctx, std::span<const R
   return materialize_out_buf(out, ctx.pool(), extents, dtype.itemsize(), dtype.alignment().value(), order);
 }
 
+void visit_pieces_along(const ArrayStorage& child, std::span<const Range> region, size_t dim,
+                        std::span<const Range> pieces, ChildRegionFn visit) {
+  Region child_region = Region::from(region);
+  for (const Range piece : pieces) {
+    child_region[dim] = piece;
+    visit(child, child_region);
+  }
+}
+
 }  // namespace vek

@@ -81,4 +81,10 @@ Status read_child_into(const ArrayStorage& child, std::span<const Range> child_r
 StridedBuf view_destination(StridedBuf* out, ReadContext& ctx, std::span<const Range> region, const Dtype& dtype,
                             std::span<const uint8_t> order);
 
+// Visits `child` once per range of `pieces`, over `region` with that range
+// along `dim`: the child regions of a node that reads its child in pieces
+// along one dim.
+void visit_pieces_along(const ArrayStorage& child, std::span<const Range> region, size_t dim,
+                        std::span<const Range> pieces, ChildRegionFn visit);
+
 }  // namespace vek
