@@ -235,8 +235,7 @@ Ref required_method(PyObject* obj, const char* name) {
 
 void write_to_path(const Array& from, const Path& path, bool append, ArrayParams params) {
   std::optional<IoError> open_error;
-  {
-    ReleaseThreadState released;
+  run_released([&] {
     IoResult<File> file = append ? File::open_write(path.bytes) : File::create_new(path.bytes);
     if (file && append) {
       // The archive starts at the old end, whatever its alignment.
@@ -249,7 +248,7 @@ void write_to_path(const Array& from, const Path& path, bool append, ArrayParams
       into_py_result(write_to_with(from.storage(), writer, std::move(params), *ctx));
       if (IoStatus ok = writer.flush(); !ok) throw io_error(ok.error());
     }
-  }
+  });
   if (open_error) raise_os_error(*open_error, path.text.get());
 }
 
@@ -321,8 +320,7 @@ Ref read_from_path(const Path& path, std::optional<uint64_t> offset, std::option
   std::optional<IoError> size_error;
   bool offset_out_of_bounds = false;
   std::optional<ArrayStorageAny> storage;
-  {
-    ReleaseThreadState released;
+  run_released([&] {
     const uint64_t start = offset.value_or(0);
     if (!len) {
       const IoResult<uint64_t> size = file_size(path.bytes);
@@ -339,7 +337,7 @@ Ref read_from_path(const Path& path, std::optional<uint64_t> offset, std::option
       else
         storage = ArrayStorageAny::make(into_py_result(read_from_file_section(path.bytes, start, *len, params, strict)));
     }
-  }
+  });
   if (size_error) raise_os_error(*size_error, path.text.get());
   if (offset_out_of_bounds) raise(PyExc_ValueError, "offset is out of bounds");
   return new_array(std::move(*storage));

@@ -103,14 +103,12 @@ Ref compact_array(PyObject* array, PyObject* dtype, PyObject* params) {
   // Parsed again: converting the input may have run Python code.
   ArrayParams params_for_run = resolve_array_params(params);
   const Array& from = array_of(source.get());
-  std::optional<Compact> node;
-  {
-    ReleaseThreadState released;
+  Compact node = run_released([&] {
     // Given back before the thread state is restored.
     const ContextGuard ctx = from.read_ctx();
-    node.emplace(into_py_result(compact_with(from.storage(), params_for_run, *ctx)));
-  }
-  return new_array(ArrayStorageAny::make(std::move(*node)));
+    return into_py_result(compact_with(from.storage(), params_for_run, *ctx));
+  });
+  return new_array(ArrayStorageAny::make(std::move(node)));
 }
 
 namespace {

@@ -288,17 +288,18 @@ Ref array_numpy(PyObject* self, PyObject* index, PyObject* out) {
   std::optional<DestView> final_dest;
   if (scratch && !scratch_by_numpy) final_dest = dest_view(as_pyarray(dest.get()), idx, dtype);
   const bool stay_attached = itemsize * count <= ATTACHED_READ_BYTES && reads_memory_only(storage);
-  {
-    ReleaseThreadState released(!stay_attached);
-    const ContextGuard ctx = array.read_ctx();
-    StridedBuf view = target.writable();
-    into_py_result(to_ndarray_impl(storage, idx.region, view, *ctx));
-    if (final_dest) {
-      StridedBuf final_view = final_dest->writable();
-      final_view.copy_from(std::span<const uint8_t>(target.data, target.length), target.strides,
-                           region_extents(idx.region), dtype);
-    }
-  }
+  run_released(
+      [&] {
+        const ContextGuard ctx = array.read_ctx();
+        StridedBuf view = target.writable();
+        into_py_result(to_ndarray_impl(storage, idx.region, view, *ctx));
+        if (final_dest) {
+          StridedBuf final_view = final_dest->writable();
+          final_view.copy_from(std::span<const uint8_t>(target.data, target.length), target.strides,
+                               region_extents(idx.region), dtype);
+        }
+      },
+      !stay_attached);
   if (scratch_by_numpy && PyArray_CopyInto(as_pyarray(dest.get()), as_pyarray(scratch.get())) < 0)
     throw_error_already_set();
   return dest;

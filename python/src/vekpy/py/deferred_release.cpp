@@ -1,5 +1,6 @@
 #include "vekpy/py/deferred_release.hpp"
 
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -47,9 +48,9 @@ void release_or_defer(PyObject* obj) noexcept {
     std::lock_guard lock(q.mutex);
     q.objects.push_back(obj);
     detail::deferred_releases_pending.store(true, std::memory_order_release);
-  } catch (...) {
-    // Out of memory on a thread that may not touch Python: the reference
-    // leaks, which is the only safe choice left.
+  } catch (const std::exception&) {
+    // Out of memory (or a failed lock) on a thread that may not touch
+    // Python: the reference leaks, which is the only safe choice left.
   }
 }
 

@@ -18,10 +18,6 @@ extern std::atomic<bool> deferred_releases_pending;
 void drain_deferred_releases_slow() noexcept;
 }  // namespace detail
 
-// True only when the calling thread's own thread state is the attached one
-// (when in doubt, false: callers then take the path that is safe detached).
-bool thread_is_attached() noexcept;
-
 // Drops one reference to `obj`: at once when the calling thread has an
 // attached thread state, otherwise later, from drain_deferred_releases().
 // Never calls into Python while it holds the queue's lock.

@@ -2,6 +2,9 @@
 // body inside one guard, and long work runs with the thread state released.
 #pragma once
 
+#include <cxxabi.h>
+
+#include <exception>
 #include <optional>
 #include <type_traits>
 
@@ -11,14 +14,23 @@
 
 namespace vek::py {
 
+// Threads ended at exit. When the interpreter finalises, a daemon thread
+// that takes it back (after releasing it, or inside any Python code it
+// calls) never returns: the interpreter ends it with pthread_exit, which
+// unwinds its stack as the exception abi::__forced_unwind. That unwind
+// must run to the thread's start: every `catch (...)` lets it through first
+// (`catch (const abi::__forced_unwind&) { throw; }`), no `noexcept` frame
+// may lie between a call into Python and the interpreter's frame that
+// called the entry point (so the entry points are not noexcept), and
+// nothing that runs during the unwind touches a Python object (see ~Ref).
+
 // Runs the body of an entry point that returns an object. The body returns
 // Ref, Result<Ref> or void (None). Any escaping C++ exception becomes the
 // Python exception (see set_error_from_current_exception) and null is
-// returned. Thread-state releases inside the body are RAII guards, so the
-// thread state is attached again on every path before the mapping runs.
+// returned; only the unwind of a thread ended at exit passes on.
 // References that other threads could not drop are dropped first.
 template <typename Body>
-PyObject* guard(Body&& body) noexcept {
+PyObject* guard(Body&& body) {
   drain_deferred_releases();
   try {
     using R = std::invoke_result_t<Body&>;
@@ -30,6 +42,8 @@ PyObject* guard(Body&& body) noexcept {
     } else {
       return into_py_result(body()).release();
     }
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     return nullptr;
@@ -39,7 +53,7 @@ PyObject* guard(Body&& body) noexcept {
 // The same for entry points that report 0 on success and -1 on failure
 // (module execution, setters). The body returns void or Status.
 template <typename Body>
-int guard_status(Body&& body) noexcept {
+int guard_status(Body&& body) {
   drain_deferred_releases();
   try {
     using R = std::invoke_result_t<Body&>;
@@ -48,33 +62,72 @@ int guard_status(Body&& body) noexcept {
     else
       into_py_result(body());
     return 0;
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_error_from_current_exception();
     return -1;
   }
 }
 
-// Detaches the calling thread from the interpreter for its scope, so other
-// Python threads run meanwhile. No Python object may be touched inside.
-// An exception leaving the scope re-attaches first, so the guard can raise.
-// Long core work inside stops for Ctrl-C (SignalCheck).
+namespace detail {
+
+// Detaches the calling thread from the interpreter for its scope and
+// attaches it again at the end, which at exit may end the thread (hence not
+// noexcept); run_released destroys it only on the normal path.
 class ReleaseThreadState {
  public:
-  explicit ReleaseThreadState(bool release = true) {
+  explicit ReleaseThreadState(bool release) {
     if (!release) return;
     signals_.emplace(&saved_);
     saved_ = PyEval_SaveThread();
   }
-  ~ReleaseThreadState() {
+  ~ReleaseThreadState() noexcept(false) {
     signals_.reset();
     if (saved_) PyEval_RestoreThread(saved_);
   }
   ReleaseThreadState(const ReleaseThreadState&) = delete;
   ReleaseThreadState& operator=(const ReleaseThreadState&) = delete;
 
+  // The thread is being ended: it must not attach again.
+  void abandon() noexcept { saved_ = nullptr; }
+
  private:
   PyThreadState* saved_ = nullptr;
   std::optional<SignalCheck> signals_;
 };
+
+}  // namespace detail
+
+// Runs `body()` with the calling thread detached from the interpreter (when
+// `release`), so other Python threads run meanwhile, and returns its
+// result. No Python object may be touched inside. Long core work inside
+// stops for Ctrl-C (SignalCheck). An exception from the body waits until
+// the thread is attached again and is then rethrown for the guard to raise:
+// attaching, which may end the thread at exit, never runs while another
+// exception unwinds.
+template <typename Body>
+std::invoke_result_t<Body&> run_released(Body&& body, bool release = true) {
+  using R = std::invoke_result_t<Body&>;
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+  std::exception_ptr failure;
+  {
+    detail::ReleaseThreadState released(release);
+    try {
+      if constexpr (std::is_void_v<R>) {
+        body();
+      } else {
+        result.emplace(body());
+      }
+    } catch (const abi::__forced_unwind&) {
+      released.abandon();
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<R>) return std::move(*result);
+}
 
 }  // namespace vek::py

@@ -1,5 +1,7 @@
 #include "vekpy/py/exceptions.hpp"
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <new>
 #include <string>
@@ -68,7 +70,7 @@ constexpr const char PANIC_DOC[] =
     "Raised when an internal invariant of vek is broken (a bug in vek, not in the caller's input).\n\n"
     "It derives from BaseException, not Exception, so that a broad `except Exception` does not hide it.";
 
-void set_panic(const char* message) noexcept {
+void set_panic(const char* message) {
   PyObject* type = panic_exception_type();
   if (!type) return;  // the failure to create the type is the exception now
   PyObject* text = PyUnicode_DecodeUTF8(message, static_cast<Py_ssize_t>(std::char_traits<char>::length(message)),
@@ -88,19 +90,23 @@ void set_runtime_error(const Error& e) noexcept {
 
 }  // namespace
 
-PyObject* panic_exception_type() noexcept {
+PyObject* panic_exception_type() {
   try {
     return panic_type.get([] {
       return Ref::checked(PyErr_NewExceptionWithDoc("vek.PanicException", PANIC_DOC, PyExc_BaseException, nullptr));
     });
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     if (!PyErr_Occurred()) PyErr_NoMemory();
     return nullptr;
   }
 }
 
-void set_error_from_current_exception() noexcept {
+void set_error_from_current_exception() {
   try {
+    throw;
+  } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const ErrorAlreadySet&) {
   } catch (const Error& e) {

@@ -39,15 +39,16 @@ void add_note_to_current(std::string_view note);
 // The module's panic exception type, `vek.PanicException`: a BaseException
 // subclass, so that `except Exception` does not swallow a broken invariant.
 // Created once per process. Returns null with an exception set on failure.
-PyObject* panic_exception_type() noexcept;
+PyObject* panic_exception_type();
 
 // Sets the Python exception for the C++ exception being handled:
 // Error -> RuntimeError with its message (but an Error of kind Interrupted
 // keeps the exception already set, which made the work stop), Panic (and
 // any other C++ exception) -> PanicException, std::bad_alloc ->
 // MemoryError, ErrorAlreadySet -> the exception already set. Call only
-// from a catch block.
-void set_error_from_current_exception() noexcept;
+// from a catch block. The unwind of a thread ended at exit (see
+// py/entry.hpp) is rethrown.
+void set_error_from_current_exception();
 
 // Passes a success value through; a core Error unwinds to the entry-point
 // guard, which raises it as RuntimeError. Throwing rather than setting the

@@ -56,7 +56,7 @@ struct FastcallEntry {
   static constexpr Signature sig = parse_signature(doc_view(Doc), owner_name<Owner>());
   static constexpr auto name = nul_terminated<sig.name.size()>(sig.name);
 
-  static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
+  static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guard([&] { return call_body<Body>(self, bind(sig, args, nargs, kwnames)); });
   }
 };
@@ -67,7 +67,7 @@ struct NoArgsEntry {
   static_assert(sig.count == 0, "a METH_NOARGS method takes only $self");
   static constexpr auto name = nul_terminated<sig.name.size()>(sig.name);
 
-  static PyObject* call(PyObject* self, PyObject*) noexcept {
+  static PyObject* call(PyObject* self, PyObject*) {
     return guard([&] { return Body(self); });
   }
 };

@@ -14,6 +14,19 @@ struct ErrorAlreadySet {};
 
 [[noreturn]] void throw_error_already_set();
 
+// True only when the calling thread's own thread state is the attached one
+// (when in doubt, false: callers then take the path that is safe detached).
+bool thread_is_attached() noexcept;
+
+// Whether the interpreter has begun to finalise (shutting down at exit).
+inline bool interpreter_finalizing() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing();
+#else
+  return _Py_IsFinalizing();
+#endif
+}
+
 // Owns one strong reference (or none). Moving transfers it; there is no
 // implicit copy, so every extra reference is visible in the code.
 class Ref {
@@ -26,7 +39,14 @@ class Ref {
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(obj_); }
+  // At exit the interpreter ends a daemon thread that tries to take it back
+  // by unwinding the thread's stack (glibc's forced unwind). That thread no
+  // longer holds the interpreter, whose finalisation frees objects
+  // meanwhile, so the references in the frames being unwound are left as
+  // they are. Only a finalising interpreter needs the second test.
+  ~Ref() {
+    if (obj_ && (!interpreter_finalizing() || thread_is_attached())) Py_DECREF(obj_);
+  }
 
   // Takes over a new reference (the result of most C API calls).
   static Ref steal(PyObject* obj) { return Ref(obj); }

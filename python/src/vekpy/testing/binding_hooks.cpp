@@ -122,14 +122,9 @@ Ref fail_hook(const Args& a) {
   if (what == "panic") panic("a broken invariant");
   if (what == "bad_alloc") throw std::bad_alloc();
   if (what == "exception") throw std::logic_error("a fault in a library");
-  if (what == "released_error") {
-    ReleaseThreadState released;
-    into_py_result(Status(vek::fail(ErrorKind::Io, "IO error: {}", "while released")));
-  }
-  if (what == "released_panic") {
-    ReleaseThreadState released;
-    panic("a broken invariant while released");
-  }
+  if (what == "released_error")
+    run_released([] { into_py_result(Status(vek::fail(ErrorKind::Io, "IO error: {}", "while released"))); });
+  if (what == "released_panic") run_released([] { panic("a broken invariant while released"); });
   raise(PyExc_ValueError, "unknown failure");
 }
 

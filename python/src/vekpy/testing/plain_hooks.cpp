@@ -147,11 +147,9 @@ Ref plain_drop(const Args& a) {
   if (how == "attached") {
     handle.reset();
   } else if (how == "released") {
-    ReleaseThreadState released;
-    handle.reset();
+    run_released([&] { handle.reset(); });
   } else if (how == "foreign") {
-    ReleaseThreadState released;
-    std::thread([h = std::move(handle)]() mutable { h.reset(); }).join();
+    run_released([&] { std::thread([h = std::move(handle)]() mutable { h.reset(); }).join(); });
   } else {
     raise(PyExc_ValueError, "how must be 'attached', 'released' or 'foreign'");
   }
