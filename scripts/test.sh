@@ -49,6 +49,23 @@ for log in build/*/.ninja_log; do
     END { for (o in t) printf "%7.1f  %s/%s\n", t[o], dir, o }' "$log"
 done | while read -r secs obj; do [ -f "$obj" ] && printf "%7s  %s\n" "$secs" "$obj"; done | sort -rn | sed -n 1,10p
 
+# A returned Status or Result dropped unchecked must fail to compile with
+# the project's warning flags, and for that reason alone.
+echo "== A dropped Status or Result does not compile"
+for what in status result; do
+  if log=$(PATH="$venv_bin:$PATH" cmake --build "$san" --target "vek_drops_$what" 2>&1); then
+    echo "a dropped $what compiled: it must be an error" >&2
+    exit 1
+  fi
+  errors=$(grep "error:" <<<"$log" || true)
+  if [ "$(wc -l <<<"$errors")" -ne 1 ] || ! grep -q "ignoring returned value of type .*nodiscard" <<<"$errors"; then
+    echo "$log" >&2
+    echo "vek_drops_$what did not fail for its dropped $what alone" >&2
+    exit 1
+  fi
+  echo "refused: $errors"
+done
+
 echo "== C++ core tests (ASan+UBSan)  $(date +%T)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "$san/tests/core/vek_core_tests" --gtest_brief=1

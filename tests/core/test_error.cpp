@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "vek/dimension.hpp"
@@ -57,6 +59,40 @@ TEST(Error, PropagationMacros) {
   EXPECT_EQ(outer(9).error().kind(), ErrorKind::TooManyDimensions);
   EXPECT_EQ(panic_message([&] { expect_ok(inner(-7), "reading block"); }),
             "reading block: Error { kind: CodecError, message: \"bad -7\" }");
+}
+
+// Result adds [[nodiscard]] to std::expected and nothing else: it copies,
+// converts and propagates as std::expected does.
+TEST(Error, ResultBehavesAsStdExpected) {
+  // A Result<bool> is never taken for the bool it could convert to.
+  Result<bool> failed = fail(ErrorKind::Io, "lost");
+  Result<bool> copy = failed;
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.error().message(), "lost");
+  Result<bool> no = false;
+  copy = no;
+  ASSERT_TRUE(copy);
+  EXPECT_FALSE(*copy);
+
+  // Implicit where std::expected is, explicit where it is.
+  static_assert(std::is_convertible_v<std::expected<int, Error>, Result<int>>);
+  static_assert(std::is_constructible_v<Result<std::vector<int>>, size_t>);
+  static_assert(!std::is_convertible_v<size_t, Result<std::vector<int>>>);
+
+  // The macros propagate any error type.
+  using Text = Expected<int, std::string>;
+  auto inner = [](int n) -> Text {
+    if (n < 0) return std::unexpected(std::string("negative"));
+    return n;
+  };
+  auto outer = [&](int n) -> Expected<void, std::string> {
+    VEK_ASSIGN(const int v, inner(n));
+    VEK_TRY(inner(v - 10));
+    return {};
+  };
+  EXPECT_TRUE(outer(12));
+  EXPECT_EQ(outer(-1).error(), "negative");
+  EXPECT_EQ(outer(3).error(), "negative");
 }
 
 TEST(Checks, NdimAndShapeOverflow) {

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "vek/util/expected.hpp"
+
 namespace vek {
 
 enum class ErrorKind : uint8_t {
@@ -61,8 +63,8 @@ class [[nodiscard]] Error {
 };
 
 template <typename T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+using Result = Expected<T, Error>;
+using Status = Expected<void, Error>;
 
 inline std::unexpected<Error> make_error(ErrorKind kind, std::string message) {
   return std::unexpected<Error>(Error(kind, std::move(message)));
@@ -92,25 +94,6 @@ template <typename... Args>
     if (!(cond)) [[unlikely]]                            \
       ::vek::panic("assertion failed: " #cond);          \
   } while (0)
-
-#define VEK_CONCAT_INNER(a, b) a##b
-#define VEK_CONCAT(a, b) VEK_CONCAT_INNER(a, b)
-
-// VEK_TRY(expr): propagate the error of a Status/Result expression.
-#define VEK_TRY(expr)                                                \
-  do {                                                               \
-    auto&& vek_try_r_ = (expr);                                      \
-    if (!vek_try_r_) [[unlikely]]                                    \
-      return std::unexpected<::vek::Error>(std::move(vek_try_r_).error()); \
-  } while (0)
-
-// VEK_ASSIGN(decl, expr): `decl = *expr`, or propagate its error.
-#define VEK_ASSIGN_IMPL(tmp, decl, expr)                              \
-  auto tmp = (expr);                                                  \
-  if (!tmp) [[unlikely]]                                              \
-    return std::unexpected<::vek::Error>(std::move(tmp).error());     \
-  decl = std::move(*tmp)
-#define VEK_ASSIGN(decl, expr) VEK_ASSIGN_IMPL(VEK_CONCAT(vek_assign_r_, __LINE__), decl, expr)
 
 // Unwrap a result that cannot fail by construction; a failure is a panic
 // that carries the error's debug form.

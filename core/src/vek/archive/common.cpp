@@ -6,10 +6,10 @@
 namespace vek {
 
 IoResult<ArchiveWriter> ArchiveWriter::start(BufWriter& writer, v1::ArchiveType type) {
-  VEK_IO_ASSIGN(const uint64_t start, writer.position());
+  VEK_ASSIGN(const uint64_t start, writer.position());
   ArchiveWriter archive(writer, start);
-  VEK_IO_TRY(writer.write_all(ARCHIVE_SIGNATURE));
-  VEK_IO_TRY(archive.write_message(v1::FileMetadata{static_cast<int32_t>(type), v1::LIB_VERSION_SEMVER}));
+  VEK_TRY(writer.write_all(ARCHIVE_SIGNATURE));
+  VEK_TRY(archive.write_message(v1::FileMetadata{static_cast<int32_t>(type), v1::LIB_VERSION_SEMVER}));
   return archive;
 }
 
@@ -39,7 +39,7 @@ IoStatus ArchiveReader::seek(uint64_t archive_pos) {
   if (magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
     return std::unexpected(IoError(IoErrorKind::InvalidInput, "invalid seek to a negative or overflowing position"));
   const auto distance = archive_pos >= here ? static_cast<int64_t>(magnitude) : -static_cast<int64_t>(magnitude);
-  VEK_IO_TRY(reader_->seek_relative(distance));
+  VEK_TRY(reader_->seek_relative(distance));
   remaining_ = archive_len_ - archive_pos;
   return {};
 }
@@ -47,7 +47,7 @@ IoStatus ArchiveReader::seek(uint64_t archive_pos) {
 IoResult<size_t> ArchiveReader::read(std::span<uint8_t> dst) {
   const size_t want = static_cast<size_t>(std::min<uint64_t>(dst.size(), remaining_));
   if (want == 0) return size_t{0};
-  VEK_IO_ASSIGN(const size_t n, reader_->read(dst.first(want)));
+  VEK_ASSIGN(const size_t n, reader_->read(dst.first(want)));
   remaining_ -= std::min<uint64_t>(n, want);
   return n;
 }
@@ -58,7 +58,7 @@ IoResult<uint64_t> ArchiveReader::read_length_prefix() {
   uint64_t value = 0;
   for (unsigned i = 0;; ++i) {
     uint8_t byte = 0;
-    VEK_IO_ASSIGN(const size_t n, read(std::span<uint8_t>(&byte, 1)));
+    VEK_ASSIGN(const size_t n, read(std::span<uint8_t>(&byte, 1)));
     if (n == 0)
       return std::unexpected(
           IoError::eof(i == 0 ? "unexpected end of file while reading message" : "unexpected end of file"));
@@ -71,8 +71,8 @@ IoResult<uint64_t> ArchiveReader::read_length_prefix() {
 
 template <typename Msg>
 IoResult<Msg> ArchiveReader::read_message() {
-  VEK_IO_ASSIGN(const uint64_t len, read_length_prefix());
-  VEK_IO_TRY(read_exact_growing(*this, len, buf_));
+  VEK_ASSIGN(const uint64_t len, read_length_prefix());
+  VEK_TRY(read_exact_growing(*this, len, buf_));
   auto msg = v1::decode(buf_, static_cast<const Msg*>(nullptr));
   if (!msg) return std::unexpected(IoError(IoErrorKind::InvalidData, msg.error().to_string()));
   return std::move(*msg);
@@ -108,7 +108,7 @@ IoStatus read_exact_growing(ArchiveReader& reader, uint64_t len_bytes, std::vect
   while (have < count) {
     const uint64_t step = std::min(count - have, std::max(have, first_step));
     out.resize(static_cast<size_t>(have + step));
-    VEK_IO_TRY(reader.read_exact(
+    VEK_TRY(reader.read_exact(
         std::span<uint8_t>(reinterpret_cast<uint8_t*>(out.data() + have), static_cast<size_t>(step * sizeof(T)))));
     have += step;
   }

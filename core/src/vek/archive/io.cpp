@@ -31,7 +31,7 @@ IoResult<size_t> BufReader::read(std::span<uint8_t> dst) {
   if (dst.empty()) return size_t{0};
   if (pos_ == filled_) {
     if (dst.size() >= IO_BUFFER_SIZE) return source_->read(dst.first(std::min(dst.size(), IO_PIECE_BYTES)));
-    VEK_IO_ASSIGN(const size_t n, source_->read(std::span<uint8_t>(buf_.get(), IO_BUFFER_SIZE)));
+    VEK_ASSIGN(const size_t n, source_->read(std::span<uint8_t>(buf_.get(), IO_BUFFER_SIZE)));
     // A source must not claim more than it was given room for.
     pos_ = 0;
     filled_ = std::min(n, IO_BUFFER_SIZE);
@@ -55,7 +55,7 @@ IoStatus BufReader::seek_relative(int64_t distance) {
   int64_t source_distance;
   if (__builtin_sub_overflow(distance, static_cast<int64_t>(ahead), &source_distance)) [[unlikely]]
     return std::unexpected(IoError(IoErrorKind::InvalidInput, "invalid seek to a negative or overflowing position"));
-  VEK_IO_TRY(source_->seek_relative(source_distance));
+  VEK_TRY(source_->seek_relative(source_distance));
   pos_ = filled_ = 0;
   return {};
 }
@@ -64,10 +64,10 @@ IoStatus BufReader::seek_relative(int64_t distance) {
 
 IoStatus BufWriter::write_through(std::span<const uint8_t> src) {
   while (!src.empty()) {
-    VEK_IO_ASSIGN(const size_t n, sink_->write(src.first(std::min(src.size(), IO_PIECE_BYTES))));
+    VEK_ASSIGN(const size_t n, sink_->write(src.first(std::min(src.size(), IO_PIECE_BYTES))));
     if (n == 0) return std::unexpected(IoError(IoErrorKind::WriteZero, "failed to write whole buffer"));
     src = src.subspan(std::min(n, src.size()));
-    if (!src.empty()) VEK_IO_TRY(poll_interrupt_io());
+    if (!src.empty()) VEK_TRY(poll_interrupt_io());
   }
   return {};
 }
@@ -81,19 +81,19 @@ IoStatus BufWriter::flush_buffer() {
 }
 
 IoStatus BufWriter::write_all(std::span<const uint8_t> src) {
-  if (buf_.size() + src.size() > IO_BUFFER_SIZE) VEK_IO_TRY(flush_buffer());
+  if (buf_.size() + src.size() > IO_BUFFER_SIZE) VEK_TRY(flush_buffer());
   if (src.size() >= IO_BUFFER_SIZE) return write_through(src);
   buf_.insert(buf_.end(), src.begin(), src.end());
   return {};
 }
 
 IoResult<uint64_t> BufWriter::seek(SeekFrom to) {
-  VEK_IO_TRY(flush_buffer());
+  VEK_TRY(flush_buffer());
   return sink_->seek(to);
 }
 
 IoStatus BufWriter::flush() {
-  VEK_IO_TRY(flush_buffer());
+  VEK_TRY(flush_buffer());
   return sink_->flush();
 }
 
@@ -123,17 +123,17 @@ IoResult<uint64_t> lseek_to(int fd, off_t offset, int whence) {
 }  // namespace
 
 IoResult<File> File::open_read(const std::string& path) {
-  VEK_IO_ASSIGN(const int fd, open_path(path, O_RDONLY));
+  VEK_ASSIGN(const int fd, open_path(path, O_RDONLY));
   return File(fd);
 }
 
 IoResult<File> File::create_new(const std::string& path) {
-  VEK_IO_ASSIGN(const int fd, open_path(path, O_RDWR | O_CREAT | O_EXCL));
+  VEK_ASSIGN(const int fd, open_path(path, O_RDWR | O_CREAT | O_EXCL));
   return File(fd);
 }
 
 IoResult<File> File::open_write(const std::string& path) {
-  VEK_IO_ASSIGN(const int fd, open_path(path, O_WRONLY | O_CREAT));
+  VEK_ASSIGN(const int fd, open_path(path, O_WRONLY | O_CREAT));
   return File(fd);
 }
 
@@ -192,7 +192,7 @@ IoResult<uint64_t> file_size(const std::string& path) {
 // ---- Memory maps -----------------------------------------------------------------
 
 IoResult<std::shared_ptr<const MemoryMap>> MemoryMap::map(const File& file) {
-  VEK_IO_ASSIGN(const uint64_t size, file.size());
+  VEK_ASSIGN(const uint64_t size, file.size());
   if (size == 0) return std::shared_ptr<const MemoryMap>(new MemoryMap(nullptr, 0));
   if (size > std::numeric_limits<size_t>::max()) return std::unexpected(IoError::os(EFBIG));
   void* p = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, file.fd(), 0);

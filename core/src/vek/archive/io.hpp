@@ -55,7 +55,7 @@ class IoError {
 };
 
 template <typename T>
-using IoResult = std::expected<T, IoError>;
+using IoResult = Expected<T, IoError>;
 using IoStatus = IoResult<void>;
 
 // Error of kind Io: "IO error: {}" around the I/O error's text; a stop the
@@ -73,29 +73,15 @@ IoStatus poll_interrupt_io();
 // buffer was full.
 inline constexpr const char* FILL_WHOLE_BUFFER = "failed to fill whole buffer";
 
-// Propagates the error of any std::expected, whatever its error type.
-#define VEK_IO_TRY(expr)                                             \
-  do {                                                               \
-    auto&& vek_io_r_ = (expr);                                       \
-    if (!vek_io_r_) [[unlikely]]                                     \
-      return std::unexpected(std::move(vek_io_r_).error());          \
-  } while (0)
-#define VEK_IO_ASSIGN_IMPL(tmp, decl, expr)                          \
-  auto tmp = (expr);                                                 \
-  if (!tmp) [[unlikely]]                                             \
-    return std::unexpected(std::move(tmp).error());                  \
-  decl = std::move(*tmp)
-#define VEK_IO_ASSIGN(decl, expr) VEK_IO_ASSIGN_IMPL(VEK_CONCAT(vek_io_assign_r_, __LINE__), decl, expr)
-
 // Fills `dst` through `reader.read`, polling for an interrupt between
 // pieces; a stream that ends first is an EOF error.
 template <typename Reader>
 IoStatus read_exact_with(Reader& reader, std::span<uint8_t> dst) {
   while (!dst.empty()) {
-    VEK_IO_ASSIGN(const size_t n, reader.read(dst));
+    VEK_ASSIGN(const size_t n, reader.read(dst));
     if (n == 0) return std::unexpected(IoError::eof(FILL_WHOLE_BUFFER));
     dst = dst.subspan(std::min(n, dst.size()));
-    if (!dst.empty()) VEK_IO_TRY(poll_interrupt_io());
+    if (!dst.empty()) VEK_TRY(poll_interrupt_io());
   }
   return {};
 }

@@ -151,12 +151,11 @@ IoResult<size_t> PyWriter::write(std::span<const uint8_t> src) {
   if (!result) return std::unexpected(py_to_io_err());
   // None: the object wrote everything, as raw files in blocking mode do.
   if (result.get() == Py_None) return src.size();
-  IoResult<uint64_t> n = to_u64(result.get());
-  if (!n) return std::unexpected(std::move(n).error());
-  if (*n > src.size())
+  VEK_ASSIGN(const uint64_t n, to_u64(result.get()));
+  if (n > src.size())
     return std::unexpected(IoError(IoErrorKind::InvalidData,
-                                   fmt::format("write() reported {} bytes written for a buffer of {}", *n, src.size())));
-  return static_cast<size_t>(*n);
+                                   fmt::format("write() reported {} bytes written for a buffer of {}", n, src.size())));
+  return static_cast<size_t>(n);
 }
 
 IoResult<uint64_t> PyWriter::seek(SeekFrom to) {

@@ -174,7 +174,7 @@ template <typename Alt, typename Variant, typename Merge>
 DecodeStatus merge_alternative(Variant& oneof, Merge&& merge) {
   if (Alt* present = std::get_if<Alt>(&oneof)) return merge(*present);
   Alt fresh{};
-  if (auto ok = merge(fresh); !ok) return ok;
+  VEK_TRY(merge(fresh));
   oneof = std::move(fresh);
   return {};
 }
@@ -224,7 +224,7 @@ DecodeStatus merge_filter(Reader& r, WireType type, uint32_t depth, Filter& msg)
 
 DecodeResult<FileMetadata> decode_file_metadata(std::span<const uint8_t> bytes) {
   FileMetadata msg;
-  auto ok = wire::merge_top_level(bytes, [&](Reader& in, Key key, uint32_t d) -> DecodeStatus {
+  VEK_TRY(wire::merge_top_level(bytes, [&](Reader& in, Key key, uint32_t d) -> DecodeStatus {
     switch (key.field) {
       case 1:
         return in_field(wire::merge_int32(in, key.type, msg.archive_type), "FileMetadata", "archive_type");
@@ -234,14 +234,13 @@ DecodeResult<FileMetadata> decode_file_metadata(std::span<const uint8_t> bytes) 
       default:
         return in.skip(key, d);
     }
-  });
-  if (!ok) return std::unexpected(std::move(ok).error());
+  }));
   return msg;
 }
 
 DecodeResult<ArrayHeader> decode_array_header(std::span<const uint8_t> bytes) {
   ArrayHeader msg;
-  auto ok = wire::merge_top_level(bytes, [&](Reader& in, Key key, uint32_t d) -> DecodeStatus {
+  VEK_TRY(wire::merge_top_level(bytes, [&](Reader& in, Key key, uint32_t d) -> DecodeStatus {
     switch (key.field) {
       case 1:
         return in_field(wire::merge_repeated(in, key.type, msg.shape), "ArrayHeader", "shape");
@@ -250,14 +249,13 @@ DecodeResult<ArrayHeader> decode_array_header(std::span<const uint8_t> bytes) {
       default:
         return in.skip(key, d);
     }
-  });
-  if (!ok) return std::unexpected(std::move(ok).error());
+  }));
   return msg;
 }
 
 DecodeResult<BlockTableHeader> decode_block_table_header(std::span<const uint8_t> bytes) {
   BlockTableHeader msg;
-  auto ok = wire::merge_top_level(bytes, [&](Reader& in, Key key, uint32_t d) -> DecodeStatus {
+  VEK_TRY(wire::merge_top_level(bytes, [&](Reader& in, Key key, uint32_t d) -> DecodeStatus {
     switch (key.field) {
       case 1:
         if (!msg.dtype) msg.dtype.emplace();
@@ -286,8 +284,7 @@ DecodeResult<BlockTableHeader> decode_block_table_header(std::span<const uint8_t
       default:
         return in.skip(key, d);
     }
-  });
-  if (!ok) return std::unexpected(std::move(ok).error());
+  }));
   return msg;
 }
 

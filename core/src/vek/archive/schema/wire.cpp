@@ -112,33 +112,29 @@ DecodeResult<uint64_t> Reader::varint() {
 }
 
 DecodeResult<Key> Reader::key() {
-  auto v = varint();
-  if (!v) return std::unexpected(std::move(v).error());
-  if (*v > UINT32_MAX) return decode_fail(fmt::format("invalid key value: {}", *v));
-  const uint64_t type = *v & 7;
+  VEK_ASSIGN(const uint64_t v, varint());
+  if (v > UINT32_MAX) return decode_fail(fmt::format("invalid key value: {}", v));
+  const uint64_t type = v & 7;
   if (type > 5) return decode_fail(fmt::format("invalid wire type value: {}", type));
-  const auto field = static_cast<uint32_t>(*v >> 3);
+  const auto field = static_cast<uint32_t>(v >> 3);
   if (field == 0) return decode_fail("invalid tag value: 0");
   return Key{field, static_cast<WireType>(type)};
 }
 
 DecodeResult<std::span<const uint8_t>> Reader::bytes() {
-  auto len = varint();
-  if (!len) return std::unexpected(std::move(len).error());
-  if (*len > remaining()) return decode_fail("buffer underflow");
-  std::span<const uint8_t> body(pos_, static_cast<size_t>(*len));
-  pos_ += *len;
+  VEK_ASSIGN(const uint64_t len, varint());
+  if (len > remaining()) return decode_fail("buffer underflow");
+  std::span<const uint8_t> body(pos_, static_cast<size_t>(len));
+  pos_ += len;
   return body;
 }
 
 DecodeStatus Reader::skip(Key key, uint32_t depth) {
   uint64_t len = 0;
   switch (key.type) {
-    case WireType::Varint: {
-      auto v = varint();
-      if (!v) return std::unexpected(std::move(v).error());
+    case WireType::Varint:
+      VEK_TRY(varint());
       return {};
-    }
     case WireType::ThirtyTwoBit:
       len = 4;
       break;
@@ -146,22 +142,19 @@ DecodeStatus Reader::skip(Key key, uint32_t depth) {
       len = 8;
       break;
     case WireType::LengthDelimited: {
-      auto v = varint();
-      if (!v) return std::unexpected(std::move(v).error());
-      len = *v;
+      VEK_ASSIGN(len, varint());
       break;
     }
     case WireType::StartGroup:
       // Groups nest like messages, so they are bounded like messages.
       if (depth == 0) return decode_fail("recursion limit reached");
       for (;;) {
-        auto inner = this->key();
-        if (!inner) return std::unexpected(std::move(inner).error());
-        if (inner->type == WireType::EndGroup) {
-          if (inner->field != key.field) return decode_fail("unexpected end group tag");
+        VEK_ASSIGN(const Key inner, this->key());
+        if (inner.type == WireType::EndGroup) {
+          if (inner.field != key.field) return decode_fail("unexpected end group tag");
           return {};
         }
-        if (auto ok = skip(*inner, depth - 1); !ok) return ok;
+        VEK_TRY(skip(inner, depth - 1));
       }
     case WireType::EndGroup:
       return decode_fail("unexpected end group tag");
@@ -179,23 +172,21 @@ DecodeStatus check_wire_type(WireType expected, WireType actual) {
 }
 
 DecodeStatus merge_uint64(Reader& r, WireType type, uint64_t& value) {
-  if (auto ok = check_wire_type(WireType::Varint, type); !ok) return ok;
-  auto v = r.varint();
-  if (!v) return std::unexpected(std::move(v).error());
-  value = *v;
+  VEK_TRY(check_wire_type(WireType::Varint, type));
+  VEK_ASSIGN(value, r.varint());
   return {};
 }
 
 DecodeStatus merge_uint32(Reader& r, WireType type, uint32_t& value) {
   uint64_t v = 0;
-  if (auto ok = merge_uint64(r, type, v); !ok) return ok;
+  VEK_TRY(merge_uint64(r, type, v));
   value = static_cast<uint32_t>(v);
   return {};
 }
 
 DecodeStatus merge_int32(Reader& r, WireType type, int32_t& value) {
   uint64_t v = 0;
-  if (auto ok = merge_uint64(r, type, v); !ok) return ok;
+  VEK_TRY(merge_uint64(r, type, v));
   value = static_cast<int32_t>(static_cast<uint32_t>(v));
   return {};
 }
@@ -206,16 +197,14 @@ template <typename T>
 DecodeStatus merge_repeated_varints(Reader& r, WireType type, std::vector<T>& values) {
   if (type == WireType::LengthDelimited) {
     return r.delimited([&]() -> DecodeStatus {
-      auto v = r.varint();
-      if (!v) return std::unexpected(std::move(v).error());
-      values.push_back(static_cast<T>(*v));
+      VEK_ASSIGN(const uint64_t v, r.varint());
+      values.push_back(static_cast<T>(v));
       return {};
     });
   }
-  if (auto ok = check_wire_type(WireType::Varint, type); !ok) return ok;
-  auto v = r.varint();
-  if (!v) return std::unexpected(std::move(v).error());
-  values.push_back(static_cast<T>(*v));
+  VEK_TRY(check_wire_type(WireType::Varint, type));
+  VEK_ASSIGN(const uint64_t v, r.varint());
+  values.push_back(static_cast<T>(v));
   return {};
 }
 
@@ -266,11 +255,10 @@ DecodeStatus merge_repeated(Reader& r, WireType type, std::vector<uint32_t>& val
 }
 
 DecodeStatus merge_string(Reader& r, WireType type, std::string& value) {
-  if (auto ok = check_wire_type(WireType::LengthDelimited, type); !ok) return ok;
-  auto body = r.bytes();
-  if (!body) return std::unexpected(std::move(body).error());
-  if (!is_utf8(*body)) return decode_fail("invalid string value: data is not UTF-8 encoded");
-  value.assign(reinterpret_cast<const char*>(body->data()), body->size());
+  VEK_TRY(check_wire_type(WireType::LengthDelimited, type));
+  VEK_ASSIGN(const std::span<const uint8_t> body, r.bytes());
+  if (!is_utf8(body)) return decode_fail("invalid string value: data is not UTF-8 encoded");
+  value.assign(reinterpret_cast<const char*>(body.data()), body.size());
   return {};
 }
 

@@ -10,12 +10,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "vek/util/expected.hpp"
 
 namespace vek::wire {
 
@@ -84,7 +85,7 @@ class DecodeError {
 };
 
 template <typename T>
-using DecodeResult = std::expected<T, DecodeError>;
+using DecodeResult = Expected<T, DecodeError>;
 using DecodeStatus = DecodeResult<void>;
 
 inline std::unexpected<DecodeError> decode_fail(std::string description) {
@@ -116,14 +117,10 @@ class Reader {
   // used up; the run must end exactly at its declared length.
   template <typename Step>
   DecodeStatus delimited(Step&& step) {
-    auto len = varint();
-    if (!len) return std::unexpected(std::move(len).error());
-    if (*len > remaining()) return decode_fail("buffer underflow");
-    const size_t limit = remaining() - static_cast<size_t>(*len);
-    while (remaining() > limit) {
-      auto r = step();
-      if (!r) return r;
-    }
+    VEK_ASSIGN(const uint64_t len, varint());
+    if (len > remaining()) return decode_fail("buffer underflow");
+    const size_t limit = remaining() - static_cast<size_t>(len);
+    while (remaining() > limit) VEK_TRY(step());
     if (remaining() != limit) return decode_fail("delimited length exceeded");
     return {};
   }
@@ -151,12 +148,11 @@ DecodeStatus merge_string(Reader& r, WireType type, std::string& value);
 // key, depth)` decodes one field of the nested message.
 template <typename MergeField>
 DecodeStatus merge_message(Reader& r, WireType type, uint32_t depth, MergeField&& merge_field) {
-  if (auto ok = check_wire_type(WireType::LengthDelimited, type); !ok) return ok;
+  VEK_TRY(check_wire_type(WireType::LengthDelimited, type));
   if (depth == 0) return decode_fail("recursion limit reached");
   return r.delimited([&]() -> DecodeStatus {
-    auto key = r.key();
-    if (!key) return std::unexpected(std::move(key).error());
-    return merge_field(r, *key, depth - 1);
+    VEK_ASSIGN(const Key key, r.key());
+    return merge_field(r, key, depth - 1);
   });
 }
 
@@ -165,9 +161,8 @@ template <typename MergeField>
 DecodeStatus merge_top_level(std::span<const uint8_t> bytes, MergeField&& merge_field) {
   Reader r(bytes);
   while (!r.empty()) {
-    auto key = r.key();
-    if (!key) return std::unexpected(std::move(key).error());
-    if (auto ok = merge_field(r, *key, RECURSION_LIMIT); !ok) return ok;
+    VEK_ASSIGN(const Key key, r.key());
+    VEK_TRY(merge_field(r, key, RECURSION_LIMIT));
   }
   return {};
 }
