@@ -91,6 +91,8 @@ class Array:
     def __str__(self, /) -> str: ...
     def __repr__(self, /) -> str: ...
     def __array__(self, dtype: Any = None, copy: bool | None = None) -> np.ndarray[Any, Any]: ...
+    # NumPy's ufuncs refuse an Array; its operators defer to the Array's.
+    __array_ufunc__: None
     def __add__(self, other: object, /) -> Array: ...
     def __radd__(self, other: object, /) -> Array: ...
     def __sub__(self, other: object, /) -> Array: ...
@@ -224,7 +226,21 @@ def dtype_sub_field(array: typing.Any, sub_field: str) -> Array: ...
 def imag(array: typing.Any) -> Array: ...
 def real(array: typing.Any) -> Array: ...
 
-__all__: list[str]
+__all__ = [
+    "Array", "compact", "read_array", "write_array", "asarray", "cast", "add", "divide",
+    "floor_divide", "multiply", "power", "subtract", "bitwise_and", "bitwise_left_shift",
+    "bitwise_not", "bitwise_or", "bitwise_right_shift", "bitwise_rotate_left",
+    "bitwise_rotate_right", "bitwise_xor", "count_ones", "count_zeros", "leading_zeros",
+    "logical_and", "logical_not", "logical_or", "logical_xor", "reverse_bits", "swap_bytes",
+    "trailing_zeros", "where", "equal", "greater", "greater_equal", "isclose", "less",
+    "less_equal", "maximum", "minimum", "not_equal", "broadcast", "concatenate", "flatten",
+    "flip", "insert_dim", "permute_dims", "remove_dim", "repeat", "reshape", "roll", "slice",
+    "squeeze", "stack", "swapdims", "tile", "unsqueeze", "absolute", "acos", "asin", "atan",
+    "ceil", "cos", "exp", "floor", "log", "negative", "round", "sign", "sin", "sqrt", "square",
+    "tan", "is_finite", "is_infinite", "is_nan", "all", "any", "argmax", "argmin", "clamp",
+    "max", "mean", "min", "product", "std", "sum", "var", "dtype_sub_field", "imag", "real",
+    "__version__", "_build_profile",
+]
 
 __version__: str
 _build_profile: str

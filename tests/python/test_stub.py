@@ -2,8 +2,9 @@
 `vek-stubs` (PEP 561) beside the module, where type checkers find it; it
 defines every name once, and agrees with the built module: every module
 function and every `Array` member it declares exists with the same parameter
-names and kinds, and nothing public is missing from it. mypy, run on a user's
-file against the installed package, reports exactly the errors planted in it."""
+names and kinds, nothing public is missing from it, and mypy's stubtest finds
+no difference. mypy, run on a user's file against the installed package,
+reports exactly the errors planted in it."""
 
 import ast
 import collections
@@ -121,6 +122,13 @@ def test_array_member_signature(name):
     assert callable(value)
     assert stub_params(node)[0][0] == "self"
     assert stub_params(node)[1:] == runtime_params(getattr(vek.Array, name), drop_self=True)
+
+
+def test_stubtest_finds_no_difference_from_the_module(tmp_path):
+    env = {k: v for k, v in os.environ.items() if k != "MYPYPATH"}
+    run = subprocess.run([sys.executable, "-m", "mypy.stubtest", "vek"], cwd=tmp_path, env=env,
+                         capture_output=True, text=True, timeout=300)
+    assert run.returncode == 0, run.stdout + run.stderr
 
 
 # A user's file: what it does right must type-check as written, and each line
