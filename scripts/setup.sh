@@ -34,5 +34,23 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$reqs" ]; then
 fi
 
 # Build the module in place of an earlier one; build/ keeps the incremental
-# state. Arguments go to pip (scripts/test.sh passes its build options).
-$py -m pip install -q --no-build-isolation --no-deps "$@" .
+# state. Arguments go to pip (scripts/test.sh turns the test hooks on).
+# Warnings are errors here, as in every build of scripts/test.sh: with the
+# same flags, the demo's build and the tests' share their objects, so
+# switching between the two commands relinks the module and compiles
+# nothing again. (A plain `pip install .` keeps warnings as warnings.)
+# pip would print nothing until the end: the compiler's progress is shown
+# as it goes, and the whole output kept in a log.
+log=build/setup.log
+mkdir -p build
+echo "== Building vek into .venv: a first build compiles about 160 files (4 to 5 minutes on 2 cores), a later one only what changed; the output goes to $log"
+set +e
+$py -m pip install -v --no-build-isolation --no-deps -C cmake.define.VEK_WERROR=ON "$@" . 2>&1 | tee "$log" |
+  { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' || true; }
+status=${PIPESTATUS[0]}
+set -e
+if [ "$status" -ne 0 ]; then
+  tail -n 60 "$log" >&2
+  echo "The build failed (exit $status); the whole output is in $log" >&2
+  exit "$status"
+fi

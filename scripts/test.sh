@@ -7,8 +7,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Every build here turns warnings into errors, so a new warning stops CI
-# (a user's plain `pip install .` keeps them warnings).
-scripts/setup.sh -C cmake.define.VEK_WERROR=ON
+# (setup.sh builds so; a user's plain `pip install .` keeps them warnings).
+scripts/setup.sh
 
 py=.venv/bin/python
 venv_bin="$(pwd)/.venv/bin"
@@ -20,10 +20,10 @@ echo "== Plain module: public names only  $(date +%T)"
 VEK_EXPECT_TEST_HOOKS=0 $py -m pytest -q -p no:cacheprovider tests/python/test_module.py \
   -k test_module_holds_its_public_names_and_test_hooks_only_in_test_builds
 
-# The same build directory with the hooks on: only module.cpp and the hook
-# files compile.
+# The same build directory with the hooks on: only the hook files compile,
+# the first time, and the module is linked with them.
 echo "== Module with test hooks  $(date +%T)"
-scripts/setup.sh -C cmake.define.VEK_WERROR=ON -C cmake.define.VEK_TEST_HOOKS=ON
+scripts/setup.sh -C cmake.define.VEK_TEST_HOOKS=ON
 
 # One sanitizer build (ASan+UBSan) serves the C++ core tests and a second
 # copy of the module, with the hooks, that the Python tests run against: the

@@ -167,12 +167,11 @@ int module_exec(PyObject* module) {
     add_public(module, "_build_profile", make_str("release"));
 
     // Outside `__all__`: the panic type is reachable but not part of
-    // `from vek import *`; the test hooks exist only in test builds.
+    // `from vek import *`; the test hooks exist only in test builds (a
+    // plain build links a version of this call that adds nothing).
     PyObject* panic_type = panic_exception_type();
     if (!panic_type || PyModule_AddObjectRef(module, "PanicException", panic_type) < 0) throw_error_already_set();
-#ifdef VEK_TEST_HOOKS
     add_testing_module(module);
-#endif
   });
 }
 

@@ -4,7 +4,8 @@
 // failures). Some hooks break the objects they are given for good
 // (array_poison), so they are compiled only with the CMake option
 // VEK_TEST_HOOKS, which scripts/test.sh turns on; a plain `pip install .`
-// builds none of this folder and the module has no `_testing`.
+// builds only off/no_hooks.cpp of this folder and the module has no
+// `_testing`.
 //
 // A new hook goes into the file of this folder for its subsystem and is
 // listed in that file's table. Test through the public API first: a hook is
