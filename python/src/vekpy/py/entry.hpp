@@ -2,8 +2,6 @@
 // body inside one guard, and long work runs with the thread state released.
 #pragma once
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -18,11 +16,11 @@ namespace vek::py {
 // that takes it back (after releasing it, or inside any Python code it
 // calls) never returns: the interpreter ends it with pthread_exit, which
 // unwinds its stack as the exception abi::__forced_unwind. That unwind
-// must run to the thread's start: every `catch (...)` lets it through first
-// (`catch (const abi::__forced_unwind&) { throw; }`), no `noexcept` frame
-// may lie between a call into Python and the interpreter's frame that
-// called the entry point (so the entry points are not noexcept), and
-// nothing that runs during the unwind touches a Python object (see ~Ref).
+// must run to the thread's start: every `catch (...)` lets it through
+// (is_thread_exit, py/exceptions.hpp), no `noexcept` frame may lie between
+// a call into Python and the interpreter's frame that called the entry
+// point (so the entry points are not noexcept), and nothing that runs
+// during the unwind touches a Python object (see ~Ref).
 
 // Runs the body of an entry point that returns an object. The body returns
 // Ref, Result<Ref> or void (None). Any escaping C++ exception becomes the
@@ -42,9 +40,8 @@ PyObject* guard(Body&& body) {
     } else {
       return into_py_result(body()).release();
     }
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (is_thread_exit()) throw;
     set_error_from_current_exception();
     return nullptr;
   }
@@ -62,9 +59,8 @@ int guard_status(Body&& body) {
     else
       into_py_result(body());
     return 0;
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (is_thread_exit()) throw;
     set_error_from_current_exception();
     return -1;
   }
@@ -119,10 +115,11 @@ std::invoke_result_t<Body&> run_released(Body&& body, bool release = true) {
       } else {
         result.emplace(body());
       }
-    } catch (const abi::__forced_unwind&) {
-      released.abandon();
-      throw;
     } catch (...) {
+      if (is_thread_exit()) {
+        released.abandon();
+        throw;
+      }
       failure = std::current_exception();
     }
   }

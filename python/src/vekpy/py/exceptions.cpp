@@ -1,7 +1,5 @@
 #include "vekpy/py/exceptions.hpp"
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <new>
 #include <string>
@@ -95,9 +93,8 @@ PyObject* panic_exception_type() {
     return panic_type.get([] {
       return Ref::checked(PyErr_NewExceptionWithDoc("vek.PanicException", PANIC_DOC, PyExc_BaseException, nullptr));
     });
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (is_thread_exit()) throw;
     if (!PyErr_Occurred()) PyErr_NoMemory();
     return nullptr;
   }
@@ -105,8 +102,6 @@ PyObject* panic_exception_type() {
 
 void set_error_from_current_exception() {
   try {
-    throw;
-  } catch (const abi::__forced_unwind&) {
     throw;
   } catch (const ErrorAlreadySet&) {
   } catch (const Error& e) {
@@ -122,6 +117,7 @@ void set_error_from_current_exception() {
     // Not expected from our code; a library fault is still a bug, not a crash.
     set_panic(e.what());
   } catch (...) {
+    if (is_thread_exit()) throw;
     set_panic("unknown C++ exception");
   }
 }

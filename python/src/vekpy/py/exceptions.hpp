@@ -2,6 +2,7 @@
 // core errors at the boundary.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -49,6 +50,14 @@ PyObject* panic_exception_type();
 // from a catch block. The unwind of a thread ended at exit (see
 // py/entry.hpp) is rethrown.
 void set_error_from_current_exception();
+
+// Inside a catch handler: whether the exception being handled is no C++
+// exception. The only one here is the unwind that ends a thread at exit
+// (see py/entry.hpp), which every `catch (...)` lets through:
+// `catch (...) { if (is_thread_exit()) throw; ... }`. (Not caught as
+// `abi::__forced_unwind&`, the usual spelling: that binds a reference to no
+// object, which UBSan reports.)
+inline bool is_thread_exit() noexcept { return !std::current_exception(); }
 
 // Passes a success value through; a core Error unwinds to the entry-point
 // guard, which raises it as RuntimeError. Throwing rather than setting the
