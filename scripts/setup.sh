@@ -33,19 +33,22 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$reqs" ]; then
   echo "$reqs" > "$stamp"
 fi
 
-# Build the module in place of an earlier one; build/ keeps the incremental
-# state. Arguments go to pip (scripts/test.sh turns the test hooks on).
-# Warnings are errors here, as in every build of scripts/test.sh: with the
-# same flags, the demo's build and the tests' share their objects, so
-# switching between the two commands relinks the module and compiles
-# nothing again. (A plain `pip install .` keeps warnings as warnings.)
+# Build the module in place of an earlier one; build/release keeps the
+# incremental state. Arguments go to pip (scripts/test.sh turns the test
+# hooks on). Warnings are errors here, as in every build of scripts/test.sh:
+# with the same flags, the demo's build and the tests' share their objects,
+# so switching between the two commands relinks the module and compiles
+# nothing again. (A plain `pip install .` keeps warnings as warnings, and
+# builds in a folder of its own, so it and these builds never undo each
+# other's objects.)
 # pip would print nothing until the end: the compiler's progress is shown
 # as it goes, and the whole output kept in a log.
 log=build/setup.log
 mkdir -p build
-echo "== Building vek into .venv: a first build compiles about 160 files (4 to 5 minutes on 2 cores), a later one only what changed; the output goes to $log"
+echo "== Building vek into .venv: a first build compiles about 150 files (about 4 minutes on 2 cores), a later one only what changed; the output goes to $log"
 set +e
-$py -m pip install -v --no-build-isolation --no-deps -C cmake.define.VEK_WERROR=ON "$@" . 2>&1 | tee "$log" |
+$py -m pip install -v --no-build-isolation --no-deps -C build-dir=build/release -C cmake.define.VEK_WERROR=ON "$@" . 2>&1 |
+  tee "$log" |
   { grep --line-buffered -E '^ *\[[0-9]+/[0-9]+\] ' || true; }
 status=${PIPESTATUS[0]}
 set -e
