@@ -7,7 +7,6 @@
 // -Werror, as CI builds). Discard one on purpose with a cast to void.
 #pragma once
 
-#include <concepts>
 #include <expected>
 #include <type_traits>
 #include <utility>
@@ -47,6 +46,9 @@ class [[nodiscard]] Expected : public std::expected<T, E> {
       : Base(std::forward<Args>(args)...) {}
 };
 
+#define VEK_CONCAT_INNER(a, b) a##b
+#define VEK_CONCAT(a, b) VEK_CONCAT_INNER(a, b)
+
 // VEK_TRY(expr): propagates the error of an Expected expression; the
 // enclosing function returns an Expected with the same error type.
 #define VEK_TRY(expr)                                              \
@@ -63,8 +65,5 @@ class [[nodiscard]] Expected : public std::expected<T, E> {
     return std::unexpected(std::move(tmp).error());                \
   decl = std::move(*tmp)
 #define VEK_ASSIGN(decl, expr) VEK_ASSIGN_IMPL(VEK_CONCAT(vek_assign_r_, __LINE__), decl, expr)
-
-#define VEK_CONCAT_INNER(a, b) a##b
-#define VEK_CONCAT(a, b) VEK_CONCAT_INNER(a, b)
 
 }  // namespace vek
