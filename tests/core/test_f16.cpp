@@ -145,6 +145,47 @@ TEST(F16, F64RoundsTwiceThroughF32) {
   }
 }
 
+uint16_t nearest64(double x) {
+  volatile double v = x;
+  return f16::nearest_from_f64(v).bits;
+}
+
+static_assert(f16::nearest_from_f64(1.0 + 0x1p-11 + 0x1p-40).bits == 0x3c01);
+
+// One rounding from f64: the inputs where two roundings go astray, then
+// every rounding boundary. Between adjacent finite values a < b of either
+// sign, the midpoint goes to the even one, the double just inside it to the
+// nearer one; every finite f16 value converts to itself.
+TEST(F16, NearestFromF64RoundsOnce) {
+  EXPECT_EQ(nearest64(1.0 + 0x1p-11 + 0x1p-40), 0x3c01);
+  EXPECT_EQ(nearest64(65520.0 - 0x1p-9), 0x7bff);
+  EXPECT_EQ(nearest64(65520.0), 0x7c00);
+  EXPECT_EQ(nearest64(-65520.0), 0xfc00);
+  EXPECT_EQ(nearest64(1e300), 0x7c00);
+  EXPECT_EQ(nearest64(-INFINITY), 0xfc00);
+  EXPECT_EQ(nearest64(0x1p-25 * (1 + 0x1p-30)), 0x0001);
+  EXPECT_EQ(nearest64(0x1p-25), 0x0000);
+  EXPECT_EQ(nearest64(-0x1p-25), 0x8000);
+  EXPECT_EQ(nearest64(0x1p-1074), 0x0000);
+  EXPECT_EQ(nearest64(-0.0), 0x8000);
+  EXPECT_EQ(nearest64(f64_from(0x7ff0000000000001)), 0x7e00);
+  EXPECT_EQ(nearest64(f64_from(0xfff8000000000000)), 0xfe00);
+  EXPECT_EQ(nearest64(f64_from(0x7ff4040000000000)), 0x7f01);
+  EXPECT_EQ(nearest64(65504.0), 0x7bff);
+  EXPECT_EQ(nearest64(std::nextafter(65520.0, 0.0)), 0x7bff);
+  for (uint16_t h = 0; h < 0x7bff; ++h) {  // each pair of finite neighbours
+    for (const uint16_t sign : {uint16_t{0}, uint16_t{0x8000}}) {
+      const uint16_t a = sign | h, b = sign | static_cast<uint16_t>(h + 1);
+      const double va = f16{a}.to_f64(), vb = f16{b}.to_f64();
+      const double mid = (va + vb) / 2;  // exact
+      ASSERT_EQ(nearest64(va), a) << std::hex << a;
+      ASSERT_EQ(nearest64(mid), (a & 1) ? b : a) << std::hex << a;
+      ASSERT_EQ(nearest64(std::nextafter(mid, va)), a) << std::hex << a;
+      ASSERT_EQ(nearest64(std::nextafter(mid, vb)), b) << std::hex << a;
+    }
+  }
+}
+
 TEST(F16, EveryPatternRoundTripsThroughF32) {
   for (uint32_t i = 0; i < 65536; ++i) {
     const auto h = static_cast<uint16_t>(i);

@@ -169,10 +169,12 @@ TYPED_TEST(ArgLeaf, EveryFormEqualsTheScan) {
 
 TEST(ReductionKernels, MeanFinalizeEdges) {
   const MeanKernel mean;
-  // f16: R rounds to binary16; from 65520 it is +inf.
-  EXPECT_EQ(mean.finalize<f16>(f16::from_f32(2048.0f), 2049).to_f32(), 1.0f);
-  EXPECT_EQ(mean.finalize<f16>(f16::from_f32(-7.0f), 65520).bits, 0x8000);
-  EXPECT_EQ(mean.finalize<f16>(f16::from_f32(65504.0f), 65519).to_f32(), 1.0f);
+  // f16: an f32 sum over R in f32, rounded once to f16, whatever R.
+  EXPECT_EQ(mean.finalize<f16>(2048.0f, 2049).bits, 0x3bff);  // 1 - 2^-11
+  EXPECT_EQ(mean.finalize<f16>(32760.0f, 65520).bits, 0x3800);  // 0.5
+  EXPECT_EQ(mean.finalize<f16>(-4096.0f, 262144).bits, 0xa400);  // -1/64
+  EXPECT_EQ(mean.finalize<f16>(1e38f, 2).bits, 0x7c00);
+  EXPECT_TRUE(std::isnan(mean.finalize<f16>(std::numeric_limits<float>::infinity() * 0.0f, 3).to_f32()));
   const Complex<double> inf_sum{std::numeric_limits<double>::infinity(), 1.0};
   const Complex<double> m = mean.finalize<Complex<double>>(inf_sum, 3);
   EXPECT_TRUE(std::isinf(m.re) && std::isnan(m.im));
@@ -191,9 +193,16 @@ TEST(ReductionKernels, VarianceFinalizeAndEmptyValues) {
   EXPECT_EQ(VarianceKernel{4.0}.finalize<f16>(s, 4).bits, 0x7E00);
   EXPECT_EQ(StandardDeviationKernel{4.0}.finalize<f16>(s, 4).bits, 0x7E00);
   EXPECT_EQ(StandardDeviationKernel{0.0}.finalize<double>({0.0, 8.0, 2}, 2), 2.0);
-  // The f16 variance is rounded to binary16 before its root: 90000
-  // overflows to +inf.
-  EXPECT_EQ(StandardDeviationKernel{0.0}.finalize<f16>({0.0, 180000.0, 2}, 2).bits, 0x7C00);
+  // The f16 variance is rounded to binary16 (90000 overflows to +inf); the
+  // standard deviation is the root of the f64 variance, rounded once: 300.
+  EXPECT_EQ(VarianceKernel{0.0}.finalize<f16>({0.0, 180000.0, 2}, 2).bits, 0x7C00);
+  EXPECT_EQ(StandardDeviationKernel{0.0}.finalize<f16>({0.0, 180000.0, 2}, 2).bits, 0x5CB0);
+  // The variance 2.535400390625 rounds to 2.53515625 in binary16, whose root
+  // would give 0x3E5E; its own root 1.59229... rounds to 0x3E5F.
+  EXPECT_EQ(StandardDeviationKernel{0.0}.finalize<f16>({0.0, 5.07080078125, 2}, 2).bits, 0x3E5F);
+  EXPECT_EQ(StandardDeviationKernel{0.0}.finalize<f16>({0.0, 1e12, 2}, 2).bits, 0x7C00);
+  EXPECT_EQ(StandardDeviationKernel{-1.0}.empty<f16>().bits, 0x0000);
+  EXPECT_EQ(StandardDeviationKernel{0.0}.empty<f16>().bits, 0x7E00);
   // The empty value: +0 for a negative ddof, else the canonical NaN.
   EXPECT_EQ(std::bit_cast<uint64_t>(VarianceKernel{-1.0}.empty<double>()), 0u);
   EXPECT_EQ(std::bit_cast<uint64_t>(VarianceKernel{-0.0}.empty<double>()), 0x7FF8000000000000u);

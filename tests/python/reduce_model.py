@@ -15,6 +15,11 @@ its first B = n - n % N elements pairwise and the rest one by one:
 
 N is the block of the run: 16 for a strided run; for a contiguous one
 128 bytes of elements for float and complex sums, 8 for variances.
+
+An f16 sum adds in binary16, but an f16 mean adds the elements widened to f32
+(in the same order, 64 elements to a contiguous block) and rounds its f32
+quotient once to f16; an f16 standard deviation is the root of the f64
+variance rounded once to f16.
 """
 
 import numpy as np
@@ -243,16 +248,18 @@ def _complex(dtype, re, im):
 
 
 def model_mean(values, tile, contiguous=True):
-    s = model_sum(values, tile, contiguous)
     r = len(values)
     t = values.dtype.type
+    if t is np.float16:
+        n = sum_block(np.float16, contiguous)
+        s = fold_runs(RealSum(np.float32, -0.0), _runs(values.astype(np.float32), tile), n)
+        with np.errstate(over="ignore"):
+            return np.float16(s / np.float32(r))
+    s = model_sum(values, tile, contiguous)
     if t is np.float64:
         return s / np.float64(r)
     if t is np.float32:
         return s / np.float32(r)
-    if t is np.float16:
-        with np.errstate(over="ignore"):  # R of 65520 and more rounds to +inf
-            return s / np.float16(np.float32(r))
     ft = values.real.dtype.type
     c = ft(r)
     d = c * c
@@ -295,12 +302,11 @@ def finalize_var(m2, r, ddof, out, std=False):
         v = out(np.nan)
         return v
     v = np.float64(m2) / den
-    if out is np.float32:
-        v = np.float32(v)
-    elif out is np.float16:
-        v = np.float16(np.float32(v))
-    if not std:
-        return v
-    if out is np.float16:
-        return np.float16(np.sqrt(np.float32(v)))
-    return np.sqrt(v)
+    with np.errstate(over="ignore"):
+        if std and out is np.float16:
+            return np.float16(np.sqrt(v))  # f64 to f16 in one rounding
+        if out is np.float32:
+            v = np.float32(v)
+        elif out is np.float16:
+            v = np.float16(np.float32(v))
+    return np.sqrt(v) if std else v

@@ -362,17 +362,76 @@ def test_ddof_at_or_above_the_count_gives_the_canonical_nan(dtype):
     same_bits(vek.var(np.array([1.0, 3.0]), ddof=0.5).numpy(), np.float64(2.0 / 1.5))
 
 
-def test_f16_sums_accumulate_in_f16():
+def f16_steps(got, want):
+    """How many binary16 values lie between got and want, element-wise."""
+    def key(a):
+        bits = np.asarray(a, np.float16).view(np.int16).astype(np.int64)
+        return np.where(bits < 0, -(bits & 0x7FFF), bits)
+    assert not np.isnan(np.asarray(got, np.float32)).any()
+    return np.abs(key(got) - key(want))
+
+
+def f16_values(kind, n):
+    if kind == "random":
+        return np.random.default_rng(n).random(n).astype(np.float16)
+    return np.full(n, {"0.5": 0.5, "1/64": 1 / 64}[kind], np.float16)
+
+
+@pytest.mark.parametrize("n", [3000, 65520, 262144])
+@pytest.mark.parametrize("kind", ["0.5", "1/64", "random"])
+def test_f16_mean_is_the_f64_mean_rounded(kind, n):
+    # Summed in f32 and rounded once: a binary16 sum would lose whole units
+    # past 2048, and R itself is +inf in binary16 from 65520 on.
+    x = f16_values(kind, n)
+    cols = np.stack([x, x[::-1], np.ones(n, np.float16)], axis=1)
+    want = np.float16(cols.astype(np.float64).mean(axis=0))
+    assert f16_steps(vek.mean(x).numpy(), want[0]) <= 1
+    assert f16_steps(vek.mean(vek.compact(x)).numpy(), want[0]) <= 1
+    assert (f16_steps(vek.mean(cols, dim=0).numpy(), want) <= 1).all()  # cells along a row
+    assert (f16_steps(vek.mean(np.ascontiguousarray(cols.T), dim=1).numpy(), want) <= 1).all()
+
+
+@pytest.mark.parametrize("shape", [(512, 512), (70000, 3)], ids=str)
+def test_f16_standardised_image(shape):
+    # u8 / 255.0 is f16: the mean and std each column is standardised with
+    # are those of f64, rounded once. On a mask (0 or 255) every step is
+    # within one binary16 step of f64; on any image the f16 pixels and the
+    # f16 subtraction and division add a few thousandths.
+    rng = np.random.default_rng(1)
+    for img in [np.where(rng.random(shape) < 0.3, 255, 0).astype(np.uint8),
+                rng.integers(0, 256, shape, dtype=np.uint8)]:
+        f = vek.asarray(img) / 255.0
+        got = ((f - f.mean(dim=0)) / f.std(dim=0)).numpy()
+        x = img / 255.0
+        want = ((x - x.mean(axis=0)) / x.std(axis=0)).astype(np.float16)
+        if np.isin(img, [0, 255]).all():
+            assert (f16_steps(got, want) <= 1).all()
+        np.testing.assert_allclose(got.astype(np.float64), want, rtol=0, atol=2**-7)
+
+
+def test_f16_std_is_the_f64_std_rounded():
+    # The variance 250000 is +inf in binary16, the std 499 is not.
+    x = np.random.default_rng(0).normal(0, 500, 10000).astype(np.float16)
+    x64 = x.astype(np.float64)
+    assert f16_steps(vek.std(x).numpy(), np.float16(x64.std())) <= 1
+    assert f16_steps(vek.std(x, ddof=1).numpy(), np.float16(x64.std(ddof=1))) <= 1
+    both = np.stack([x, -x])
+    assert (f16_steps(vek.std(both, dim=1).numpy(), np.float16(both.astype(np.float64).std(axis=1))) <= 1).all()
+    assert vek.var(x).item() == np.inf
+    same_bits(vek.std(np.array([-300, 300], np.float16)).numpy(), np.float16(300))
+
+
+def test_f16_sums_products_and_variances_stay_in_binary16():
     ones = np.ones(3000, np.float16)
     same_bits(vek.sum(ones).numpy(), np.float16(2944))  # each +1 past 2944 rounds back
     same_bits(vek.sum(strided(ones)).numpy(), np.float16(2992))
-    same_bits(vek.mean(ones).numpy(), np.float16(0.9814453125))
-    same_bits(vek.mean(strided(np.ones(2049, np.float16))).numpy(), np.float16(1.0))
-    # R of 65520 and more rounds to +inf in binary16: the mean of a finite
-    # sum is then a zero with the sum's sign.
-    x = np.full(70000, -0.5, np.float16)
-    same_bits(vek.mean(x).numpy(), np.float16(-0.0))
-    assert vek.std(np.array([-300, 300], np.float16)).item() == np.inf
+    same_bits(vek.sum(np.full(70000, 1.0, np.float16)).numpy(), np.float16(np.inf))
+    # 47 * 119 = 5593 rounds to 5592, and 5592 * 6 = 33552 to 33536 (33568
+    # if the product were carried in f32).
+    same_bits(vek.product(np.array([47, 119, 6], np.float16)).numpy(), np.float16(33536))
+    # The variance is the f64 variance rounded to f32, then to binary16.
+    assert vek.var(np.array([-300, 300], np.float16)).item() == np.inf
+    same_bits(vek.var(np.array([0, 1, 3], np.float16)).numpy(), np.float16(np.float32(14 / 9)))
     assert vek.var(np.array([-2e19, 2e19], np.float32)).item() == np.inf
 
 

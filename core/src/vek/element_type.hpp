@@ -29,6 +29,8 @@ struct f16 {
   static constexpr f16 from_f32(float x);
   // Rounds to f32 first, then to f16: two roundings, on purpose.
   static constexpr f16 from_f64(double x);
+  // Round to nearest, ties to even, in one step from f64.
+  static constexpr f16 nearest_from_f64(double x);
   constexpr float to_f32() const;   // exact (NaNs quieted)
   constexpr double to_f64() const;  // exact (NaNs quieted)
 };
@@ -212,6 +214,30 @@ constexpr uint16_t narrow_ref(uint32_t x) {
   return static_cast<uint16_t>(sign | q);
 }
 
+// The same rounding in one step from binary64.
+constexpr uint16_t narrow64_ref(uint64_t x) {
+  const uint16_t sign = static_cast<uint16_t>((x >> 48) & 0x8000u);
+  const uint64_t abs = x & 0x7fffffffffffffffu;
+  if (abs > 0x7ff0000000000000u)  // NaN: top 10 fraction bits kept, quiet bit set
+    return static_cast<uint16_t>(sign | 0x7e00u | ((abs >> 42) & 0x3ffu));
+  if (abs >= 0x40effe0000000000u)  // >= 65520 and inf
+    return static_cast<uint16_t>(sign | 0x7c00u);
+  if (abs >= 0x3f10000000000000u) {  // normal result (>= 2^-14)
+    const uint64_t m = abs - (uint64_t{1008} << 52);
+    return static_cast<uint16_t>(sign | ((m + 0x1ffffffffffu + ((m >> 42) & 1u)) >> 42));
+  }
+  if (abs <= 0x3e60000000000000u)  // <= 2^-25
+    return sign;
+  const uint64_t e = abs >> 52;  // 998..1008
+  const uint64_t mant = (abs & 0xfffffffffffffu) | (uint64_t{1} << 52);
+  const uint64_t shift = 1051 - e;  // 43..53
+  uint64_t q = mant >> shift;
+  const uint64_t rem = mant & ((uint64_t{1} << shift) - 1);
+  const uint64_t half = uint64_t{1} << (shift - 1);
+  if (rem > half || (rem == half && (q & 1u))) ++q;
+  return static_cast<uint16_t>(sign | q);
+}
+
 #if defined(__F16C__)
 inline constexpr bool HAS_FAST_PATH = true;
 // The F16C instructions through GCC's builtins (what _cvtsh_ss/_cvtss_sh
@@ -263,6 +289,8 @@ constexpr f16 f16::from_f64(double x) {
   }
   return from_f32(static_cast<float>(x));
 }
+
+constexpr f16 f16::nearest_from_f64(double x) { return f16{f16_detail::narrow64_ref(std::bit_cast<uint64_t>(x))}; }
 
 }  // namespace vek
 

@@ -225,8 +225,11 @@ array sums into `u64` (the count of True). Floats and complex keep their width
 reduction returns 0 (`-0.0` for floats).
 
 Float sums are pairwise: fixed blocks, lane positions and split points decide the
-order of the additions, so the same data read the same way gives the same bits,
-which may differ in the last places from NumPy's.
+order of the additions, so the same data read the same way gives the same bits.
+`f32`, `f64` and complex sums may differ from NumPy's in the last places. An `f16`
+sum, rounded to `f16` at every addition, can drift much further: NumPy adds
+float16 in `f32`, so 1000 times `0.1` sums to 100.0 there and to 100.875 here.
+Cast first for a wider sum: `a.cast(np.float32).sum()`.
 
 )", ARGS_MULTI, RETURNS_LAZY, R"(Examples:
     ```python
@@ -249,9 +252,11 @@ Computes the arithmetic mean along one or more dims.
 Supported dtypes: `i8`, `i16`, `i32`, `i64`, `u8`, `u16`, `u32`, `u64`, `bool`, `f16`,
 `f32`, `f64`, `Complex<f32>`, `Complex<f64>`.
 
-Integers and `bool` give `f64` (the 64-bit sum divided by the count); floats and
-complex keep their width, the sum being that of [`vek.sum()`][vek.sum]. A reduction
-over a dim of length 0 is refused.
+Integers and `bool` give `f64` (the 64-bit sum divided by the count); `f32`, `f64`
+and complex keep their width, the sum being that of [`vek.sum()`][vek.sum]. `f16`
+gives `f16` as NumPy computes it: the elements are summed in `f32` (in the order of
+[`vek.sum()`][vek.sum]), divided by the count in `f32` and rounded once to `f16`. A
+reduction over a dim of length 0 is refused.
 
 )", ARGS_MULTI, RETURNS_LAZY, R"(Examples:
     ```python
@@ -301,7 +306,9 @@ Computes the standard deviation along one or more dims.
 Supported dtypes: `i8`, `i16`, `i32`, `i64`, `u8`, `u16`, `u32`, `u64`, `bool`, `f16`,
 `f32`, `f64`, `Complex<f32>`, `Complex<f64>`.
 
-The square root of [`vek.var()`][vek.var], taken in the result's precision. The
+The square root of [`vek.var()`][vek.var], taken in the result's precision; for
+`f16`, the root of the `f64` variance rounded once to `f16`, so the standard
+deviation is finite up to 65504 even where the `f16` variance overflows. The
 result is real-valued: integers and `bool` give `f64`, real floats keep their width,
 complex gives its component type. `ddof` 0.0 gives the population value, 1.0 the
 sample value; when `ddof` is at least the number of reduced elements the result is

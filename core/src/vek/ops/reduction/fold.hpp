@@ -17,8 +17,8 @@
 // reduce_tile<F> is the engine's entry (a FoldFn): once per run it picks one
 // of six folds by the run's flags and whether its counter is 0, so the loops
 // below carry no such test. Kernels that fold alike share one F (Sum and
-// Mean, Variance and StandardDeviation, u64 and i64 sums and products, bool
-// max and any, bool min and all).
+// Mean but for f16, Variance and StandardDeviation, u64 and i64 sums and
+// products, bool max and any, bool min and all).
 //
 // A one-cell run folds its block-aligned prefix pairwise (positions and a
 // fixed halving tree, see positional_leaf), the rest one by one in order,

@@ -11,7 +11,10 @@
 // lane positions per leaf (N elements of 128 bytes of input when
 // contiguous, 16 strided), a halving tree, leaves of 1024 to 2048 elements
 // merged left + right. The mean divides the sum by R in the output's own
-// precision.
+// precision, except for f16: a binary16 running sum loses whole units from
+// 2048 on and R itself is +inf in binary16 from 65520, so the f16 mean adds
+// the widened elements in f32 (the same fold order), divides by R in f32
+// and rounds once to f16, as NumPy does.
 #pragma once
 
 #include <bit>
@@ -47,17 +50,24 @@ inline constexpr S sum_zero() {
   else return S{0};
 }
 
-template <typename E>
+// S is the running sum's type: SumState<E>, or f32 for the f16 mean.
+template <typename E, typename S = SumState<E>>
 struct SumFold {
   using Elem = E;
-  using State = SumState<E>;
+  using State = S;
   static constexpr bool FLOATING = !SumInteger<E>;
-  // 16 widened integers, or 128 bytes of floats, per contiguous block.
+  // 16 widened integers, or 128 bytes of floats, per contiguous block (of
+  // elements: an f16 block holds 64 whatever the sum is carried in).
   static constexpr size_t N_CONTIGUOUS = FLOATING ? SimdLevel::contiguous_block<E> : 16;
   static constexpr size_t N_STRIDED = STRIDED_BLOCK;
   static constexpr bool SPLIT = FLOATING;
 
-  static State widen(E x) { return static_cast<State>(x); }
+  static State widen(E x) {
+    if constexpr (std::is_same_v<E, f16> && std::is_same_v<S, float>)
+      return x.to_f32();  // exact
+    else
+      return static_cast<State>(x);
+  }
   static State init(E x, uint64_t) { return sum_add(sum_zero<State>(), widen(x)); }
   static State update(State s, E x, uint64_t) { return sum_add(s, widen(x)); }
   static State merge(State a, State b) { return sum_add(a, b); }
@@ -95,9 +105,13 @@ struct SumKernel {
   }
 };
 
+// The mean's fold: the sum's, but an f16 mean sums in f32.
+template <Element T>
+using MeanFoldOf = std::conditional_t<std::is_same_v<T, f16>, SumFold<f16, float>, SumFoldOf<T>>;
+
 struct MeanKernel {
   template <Element T>
-  using Fold = SumFoldOf<T>;
+  using Fold = MeanFoldOf<T>;
   template <Element T>
   using Output = std::conditional_t<SumInteger<Raw<T>>, double, SumState<Raw<T>>>;
   static constexpr bool FINALIZE = true;
@@ -115,8 +129,9 @@ struct MeanKernel {
     } else if constexpr (std::is_same_v<S, float>) {
       return s / static_cast<float>(r);
     } else if constexpr (std::is_same_v<S, f16>) {
-      // R rounded to f32, then to binary16: 65520 and above become +inf.
-      return DivKernel::call(s, f16::from_f32(static_cast<float>(r)));
+      // The f32 sum over R rounded to f32 (one rounding), in f32, rounded
+      // once to f16.
+      return f16::from_f32(s / static_cast<float>(r));
     } else {
       // The sum divided by the complex number (R, 0), unscaled: each part
       // involves the other part times zero.

@@ -1,5 +1,5 @@
 // The Sum and Mean nodes of every element type; both fold with one
-// instance per type.
+// instance per type but f16, whose mean sums in f32.
 #include "vek/ops/reduction/node_impl.hpp"
 #include "vek/ops/reduction/reduction.hpp"
 

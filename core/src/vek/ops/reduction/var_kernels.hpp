@@ -9,7 +9,9 @@
 // merged in the halving tree. The output is m2 / (R - ddof) when that
 // divisor is positive, else the canonical NaN, converted to the output
 // type; the standard deviation takes its square root in the output's
-// precision.
+// precision, except for f16: its root is taken of the f64 variance and
+// rounded once to f16 (a variance above 65504 would be +inf in binary16,
+// a standard deviation only above 65504 itself).
 #pragma once
 
 #include <cmath>
@@ -232,23 +234,9 @@ inline O variance_of(double m2, uint64_t r, double ddof) {
     return f16::from_f32(static_cast<float>(v));
 }
 
-template <typename O>
-inline O empty_variance(double ddof) {
-  const double den = 0.0 - ddof;
-  if (!(den > 0.0)) return canonical_nan<O>();
-  return variance_of<O>(0.0, 0, ddof);
-}
-
-template <typename O>
-inline O sqrt_of(O v) {
-  if constexpr (std::is_same_v<O, f16>)
-    return f16::from_f32(std::sqrt(v.to_f32()));
-  else
-    return std::sqrt(v);
-}
-
-// Variance and the standard deviation (its square root, rounded once more)
-// share the fold, ddof and the empty value's rule.
+// Variance and the standard deviation share the fold, ddof and the empty
+// value's rule. The root is taken of the variance in the output type (f32,
+// f64), or of the f64 variance for f16 output, and rounded once.
 template <bool ROOT>
 struct VarianceKernelOf {
   double ddof = 0.0;
@@ -262,22 +250,27 @@ struct VarianceKernelOf {
 
   template <Element T>
   Output<T> finalize(const typename Fold<T>::State& s, uint64_t r) const {
-    return root(variance_of<Output<T>>(s.m2, r, ddof));
+    return result<Output<T>>(s.m2, r);
   }
   // The finalize of the zero state with R = 0: +0.0 for a negative ddof,
   // else (a NaN ddof included) the canonical NaN.
   template <Element T>
   Output<T> empty() const {
-    return root(empty_variance<Output<T>>(ddof));
+    const double den = 0.0 - ddof;
+    if (!(den > 0.0)) return canonical_nan<Output<T>>();
+    return result<Output<T>>(0.0, 0);
   }
 
  private:
+  // The root passes the canonical NaN through unchanged.
   template <typename O>
-  static O root(O variance) {
-    if constexpr (ROOT)
-      return sqrt_of(variance);
+  O result(double m2, uint64_t r) const {
+    if constexpr (!ROOT)
+      return variance_of<O>(m2, r, ddof);
+    else if constexpr (std::is_same_v<O, f16>)
+      return f16::nearest_from_f64(std::sqrt(variance_of<double>(m2, r, ddof)));
     else
-      return variance;
+      return std::sqrt(variance_of<O>(m2, r, ddof));
   }
 };
 
