@@ -45,7 +45,12 @@ fi
 # as it goes, and the whole output kept in a log.
 log=build/setup.log
 mkdir -p build
-echo "== Building vek into .venv: a first build compiles about 150 files (about 4 minutes on 2 cores), a later one only what changed; the output goes to $log"
+if [ -f build/release/CMakeCache.txt ]; then
+  what="compiles only what changed since the last build"
+else
+  what="a first build compiles about 150 files (about 4 minutes on 2 cores)"
+fi
+echo "== Building vek into .venv: $what; the output goes to $log"
 set +e
 $py -m pip install -v --no-build-isolation --no-deps -C build-dir=build/release -C cmake.define.VEK_WERROR=ON "$@" . 2>&1 |
   tee "$log" |

@@ -22,7 +22,7 @@ VEK_EXPECT_TEST_HOOKS=0 $py -m pytest -q -p no:cacheprovider tests/python/test_m
 
 # The same build directory with the hooks on: only the hook files compile,
 # the first time, and the module is linked with them.
-echo "== Module with test hooks  $(date +%T)"
+echo "== Module with test hooks: relinks the module with the hook files (python/src/vekpy/testing), compiled on the first run  $(date +%T)"
 scripts/setup.sh -C cmake.define.VEK_TEST_HOOKS=ON
 
 # One sanitizer build (ASan+UBSan) serves the C++ core tests and a second

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "vek/util/expected.hpp"
+#include "vek/expected.hpp"
 
 namespace vek {
 

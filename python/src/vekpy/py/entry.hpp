@@ -70,7 +70,9 @@ namespace detail {
 
 // Detaches the calling thread from the interpreter for its scope and
 // attaches it again at the end, which at exit may end the thread (hence not
-// noexcept); run_released destroys it only on the normal path.
+// noexcept). Only run_released makes one: it lets no exception leave the
+// scope but the unwind that ends the thread, and abandons the saved state
+// before that one, so the destructor never attaches during an unwind.
 class ReleaseThreadState {
  public:
   explicit ReleaseThreadState(bool release) {

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "vek/util/expected.hpp"
+#include "vek/expected.hpp"
 
 namespace vek::wire {
 

@@ -38,8 +38,7 @@ class [[nodiscard]] Expected : public std::expected<T, E> {
 
  public:
   // Made from whatever std::expected is made from, as implicitly or
-  // explicitly as it is, std::expected itself included (its monadic
-  // operations return one).
+  // explicitly as it is, a std::expected of the same types included.
   template <typename... Args>
     requires(!expected_detail::is_self<Expected, Args...>) && std::is_constructible_v<Base, Args...>
   constexpr explicit(!expected_detail::implicit_from<Base, Args...>) Expected(Args&&... args)
