@@ -308,8 +308,10 @@ constexpr char ARRAY_PROTOCOL_DOC[] = R"(__array__($self, dtype=None, copy=None)
 NumPy's array protocol: reads the whole array into a new NumPy array.
 
 `np.asarray(a)`, `np.array(a)` and every library that calls them on its input
-(xarray, pandas, matplotlib, ...) get the array's values, read as `numpy()`
-reads them.
+(xarray's `DataArray`, matplotlib's `imshow`, ...) get the array's values, read as
+`numpy()` reads them. Libraries that first look at or index their input do not:
+pandas makes an object `Series` of the `Array` itself and a `DataFrame` refuses
+it; hand them `a.numpy()`.
 
 Args:
     dtype: A dtype to convert the values to (anything `numpy.dtype` accepts),
