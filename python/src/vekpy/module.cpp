@@ -61,7 +61,9 @@ syntax; slices must have step 1 and bounds are checked strictly.
 The block shape decides how much is decompressed for a read: a read touches
 every block it overlaps. It is tuned from the CPU cache sizes by default and
 can be chosen with `params`, for example
-`vek.compact(x, params={"block_shape": (64, 64)})`.
+`vek.compact(x, params={"block_shape": (64, 64)})` for a 2-d `x` of at least
+64 x 64: each block extent must be at least 1 and at most the array's extent in
+that dim (1 for an empty dim).
 
 # Operations
 

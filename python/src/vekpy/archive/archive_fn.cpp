@@ -48,7 +48,9 @@ Args:
         When `True`, the array is appended to an existing file (or a new one is created).
         Ignored when `path_or_writer` is a file-like object.
     params: Controls the block layout and codec for encoding. Unset fields are
-        inherited from the source array. Ignored when the source is already compact.
+        inherited from the source array; `codec`, `compression_level` and `filters`
+        only as one group, when none of them is set (setting one gives the others
+        their defaults). Ignored when the source is already compact.
         See [`vek.compact()`][vek.compact] for details.
 
 Examples:

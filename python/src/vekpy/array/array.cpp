@@ -137,7 +137,9 @@ read one by one with `vek.read_array(path, offset=..., len=...)`.
 
 `a.compact()` decodes and re-encodes an array into new blocks, for example
 to store a transposed array in blocks that suit it:
-`a.T.compact(params={"block_shape": [1024, 1]})`.
+`a.T.compact(params={"block_shape": [1024, 1]})`, for an `a` of 1024 columns or
+more: each block extent must be at least 1 and at most the array's extent in that
+dim (1 for an empty dim).
 
 # Architecture overview
 

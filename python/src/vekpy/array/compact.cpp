@@ -35,12 +35,20 @@ compressed again even when the input already is a compact `vek` array.
 Besides converting other objects, the main use is to materialise a lazy
 operation chain, so that later reads decode its result instead of evaluating
 the chain again. After shape-changing operations (`reshape`, `broadcast`,
-`permute_dims`) compacting re-encodes the data with a freshly derived block
-shape.
+`permute_dims`) compacting re-encodes the data with a block shape derived
+again for the new shape. Only the extents pinned by an explicitly set
+`block_shape` (see `block_shape_fixed_dims`) move along with their dims:
+`permute_dims` (and `.T`, `swapdims`) permutes them, `broadcast` keeps them on
+the dims it does not stretch, and `reshape` keeps them on some of the dims it
+leaves whole, such as the leading dims when only later ones are split or merged.
 
-When the source is a `vek` array, its storage's settings are inherited: every
-field left unset in `params` (the codec settings included) is copied from the
-source.
+When the source is a `vek` array, its storage's settings fill in what `params`
+leaves unset: `block_size` and `read_size` each on their own; the block shape
+when `block_shape` is unset, keeping the extents the source pinned (its choice
+of pinned dims replaces any `block_shape_fixed_dims` given) and deriving the
+others again; and the codec settings as one group: `codec`, `compression_level`
+and `filters` are copied only when none of the three is set, and setting any
+one of them gives the other two their defaults.
 
 Args:
     array: The object to compact.
@@ -50,8 +58,10 @@ Args:
     params: Block-layout and codec settings, a dict with any of these keys
         (a key whose value is None counts as absent):
 
-        - `block_shape`: the block extent of every dim, a sequence of ints.
-          By default derived from `block_size` and the array's shape.
+        - `block_shape`: the block extent of every dim, a sequence of ints,
+          each at least 1 and at most the array's extent in that dim (1 for
+          an empty dim). By default derived from `block_size` and the
+          array's shape.
         - `block_shape_fixed_dims`: one bool per dim; the dims marked True
           keep their `block_shape` extent while the block shape is tuned.
         - `block_size`: the target size of one block in bytes (default: the
@@ -70,11 +80,12 @@ Returns:
 
 Raises:
     ValueError: When `numpy.asarray` cannot convert the input, for more than
-        8 dims, negative strides, an unsupported dtype and unsupported
-        `params` values.
+        8 dims, negative strides, an unsupported dtype, an unknown `codec` or
+        filter and a `read_size` tuple of more than 2 ints.
     TypeError: For `params` of the wrong type and an unsupported cast.
     RuntimeError: When the settings do not fit the array, for example a
-        `block_shape` of another length than the array's ndim.
+        `block_shape` of another length than the array's ndim, and for a
+        `compression_level` out of range or more than 4 filters.
 
 Examples:
     >>> a = vek.compact([1, 2, 3])

@@ -149,9 +149,10 @@ Available via the `+` operator on arrays.
 
 )",
     doc::PROMOTION_SAFE_SENTENCE,
-    R"( For
-example `u8 + i32` gives `i32` and `i32 + f32` gives `f64`. This is similar to NumPy's
-promotion but may pick a different common type.
+    R"( For example `u8 + i32` gives `i32` and `i32 + f32` gives `f64`. This is
+similar to NumPy's promotion but may pick a different common type. With Python scalars,
+`u8 + 1` gives `i16`, `u64 + 1` and `i32 + 0.5` give `f64`, and an `i8` array plus `300`
+adds 44 in `i8`.
 
 **Broadcasting**: shapes are broadcast to a common shape following NumPy rules exactly
 (prepend missing leading dimensions as 1, then expand size-1 dims).
@@ -196,8 +197,8 @@ Available via the `-` operator on arrays.
 
 )",
     doc::PROMOTION_SAFE_SENTENCE,
-    R"( For
-example `u8 - i32` gives `i32`.
+    R"( For example `u8 - i32` gives `i32`. An `i16` array minus `70000` subtracts
+4464 in `i16`.
 
 )",
     doc::BROADCASTING_NUMPY,
@@ -289,14 +290,17 @@ this differs from NumPy's `floor_divide`, which rounds toward negative infinity:
 `-7 // 2` is `-3` here and `-4` in NumPy. Unsigned operands agree with NumPy.
 
 Dividing by zero, or dividing the most negative value of a signed type by `-1`, raises
-an error when the result is read.
+an error when the result is read. The error is a `vek.PanicException` ("attempt to divide
+by zero" or "attempt to divide with overflow"), which derives from `BaseException` and not
+from `Exception`, so `except Exception` does not catch it.
 
 Available via the `//` operator on arrays.
 
 )",
     doc::PROMOTION_SAFE_SENTENCE,
-    R"( For
-example `u8 // i32` gives `i32`.
+    R"( For example `u8 // i32` gives `i32`. `u64` with a signed integer, or with
+a Python `int` below `2**63`, has no common type here and is refused, as is a Python
+`float`.
 
 )",
     doc::BROADCASTING_NUMPY,
@@ -332,6 +336,16 @@ used. So a signed exponent promotes an integer base to float (`i8 ** i8 -> f32`,
 `i32 ** i32 -> f64`; a plain Python `int` exponent makes an integer base's power float,
 while `np.uint32(3)` keeps it integer), and a 64-bit exponent promotes to float
 (`u8 ** u64 -> f64`).
+
+The pairs, in the order tried, are `u8` then `i8` with `u8`, `u16` then `i16` with
+`u16`, `u32`, `i32`, `u64` then `i64` with `u32`, `f32` with `i32` then `f32`, and `f64`
+with `i32` then `f64`. A Python number has no width of its own: an `int` (not a `bool`)
+fits every signed and float type, and from `2**63` up every unsigned one too, a `float`
+every float type, and it is converted to its type in the pair chosen: an `int` wraps in
+an integer type, and either rounds in a float type. So a Python base goes by the
+exponent alone: `200 ** u8_array` is `i8` with the base wrapped to -56, and
+`3 ** i32_array` is `f32` (where `i32 ** i32` is `f64`), in which 3**20 rounds to
+3486784256.
 
 A scalar exponent of `2` is computed as a square and `0.5` as a square root, with the
 dtype the general rule gives.

@@ -139,9 +139,10 @@ constexpr char BITWISE_PROMOTION_SENTENCE[] =
     R"(**Type promotion**: operands of different integer or `bool` dtypes are both cast to the
 smallest integer type that can represent both.)";
 constexpr char PYTHON_INT_OPERAND[] =
-    R"(A Python `int` is a signed integer of unknown width: with a signed operand it takes that
-operand's type, with an unsigned one the next wider signed type (`u8` and an `int` give
-`i16`), and with `u64` there is no common type. Float and complex operands are not
+    R"(A Python `int` below `2**63` is a signed integer of unknown width: with a signed operand
+it takes that operand's type, with an unsigned one the next wider signed type (`u8` and
+an `int` give `i16`), and with `u64` there is no common type. From `2**63` up it counts
+as unsigned and keeps an integer operand's type. Float and complex operands are not
 supported.
 
 )";
@@ -315,13 +316,19 @@ constexpr char SHIFT_RULES[] =
 corresponding element of `b`. A left shift fills the vacated bits with zeros; a right
 shift is logical for unsigned types (zeros shifted in) and arithmetic for signed types
 (copies of the sign bit shifted in). The amount is taken modulo the bit width of the
-type, so an amount of at least the width (or a negative one) is masked and does not
-produce zero: shifting a `u8` by 9 shifts it by 1.
+promoted type, so an amount of at least the width (or a negative one) is masked and does
+not produce zero: shifting a `u8` by a `u8` amount of 9 shifts it by 1.
 
 )";
 constexpr char SHIFT_PROMOTION[] =
     R"(**Type promotion**: operands of different integer dtypes are both cast to one type under
 the "Safe casting rules": `u8` with `i8` gives `i16`, and two `bool` operands give `u8`.
+A Python `int` below `2**63` counts as a signed integer of any width: a signed operand
+keeps its type and an unsigned one goes to the next wider signed type, whose width then
+masks the amount (`u8_array << 9` is `i16` and shifts by 9), while a `u64` operand has
+no common type with it and is refused; pass a NumPy amount such as `np.uint64(1)`
+instead. From `2**63` up an `int` counts as unsigned and keeps an integer operand's
+type. Float operands are refused.
 
 )";
 
@@ -360,13 +367,16 @@ Element-wise right shift (`a >> b`).
     ```)");
 
 constexpr char ROTATE_RULES[] =
-    R"(Supported value dtypes (`a`): `i8`, `i16`, `i32`, `i64`, `u8`, `u16`, `u32`, `u64`. The
-rotation amount (`b`) must be castable to `u32`.
+    R"(Supported value dtypes (`a`): `i8`, `i16`, `i32`, `i64`, `u8`, `u16`, `u32`, `u64`; a
+`bool` array is rotated as `i8`. The rotation amount (`b`) must be castable to `u32`
+without loss: a `bool`, `u8`, `u16` or `u32` array or NumPy scalar. Signed, `u64` and
+float amounts are refused, and so is a Python `int` below `2**63`, which counts as
+signed: write `np.uint32(3)`, not `3`.
 
-The output dtype equals `a`'s dtype. Each element of `a` is rotated by the corresponding
-value in `b` interpreted as `u32`. Unlike a shift, the bits shifted out at one end wrap
-around to the other, so no bits are lost. The amount is taken modulo the bit width of
-the type.
+The output dtype equals `a`'s dtype (`i8` for `bool`). Each element of `a` is rotated by
+the corresponding value in `b`, widened to `u32`. Unlike a shift, the bits shifted out
+at one end wrap around to the other, so no bits are lost. The amount is taken modulo
+the bit width of the type.
 
 )";
 constexpr char ROTATE_ARGS[] = R"(Args:

@@ -120,7 +120,8 @@ Returns:
 
 Raises:
     ValueError: Both bounds are given and `min` is greater than `max` after conversion
-        (or either is NaN).
+        (or, for a float array, either is NaN; an integer array takes a NaN bound as 0,
+        and a `bool` array as `True`).
     TypeError: A bound is complex, or is not a scalar.
 
 Examples:

@@ -93,12 +93,12 @@ below `True`. Complex values have no order and are refused.
 
 )";
 
-constexpr char COMPARE_PROMOTION[] = R"( Two bool
-operands compare as bools. A Python int has an open width and takes the first type that
-holds both operands, counting as signed: an `i8` array against an int compares in `i8`,
-a `u8` array in `i16`, a `u64` array in `f64`. The int is converted to the chosen type,
-wrapping if it does not fit; a Python float beside an integer array compares in the
-narrowest float that holds the integers (`f16` for 8-bit arrays).
+constexpr char COMPARE_PROMOTION[] = R"( Two bool operands compare as bools. A Python int has an open width and
+takes the first type that holds both operands, counting as signed below `2**63`: an `i8`
+array against an int compares in `i8`, a `u8` array in `i16`, a `u64` array in `f64`,
+and a float array in its own type, so `300` equals an `i8` 44 and `2049` an `f16` 2048.
+A Python float beside an integer array compares in the narrowest float that holds the
+integers (`f16` for 8-bit arrays).
 
 )";
 
@@ -268,9 +268,9 @@ constexpr char MINMAX_DTYPES[] = R"(Supported dtypes: `i8`, `i16`, `i32`, `i64`,
 
 )";
 
-constexpr char MINMAX_ROWS[] = R"( For example
-`i8` with `u8` gives `i16`, `i32` with `f32` gives `f64`, and a `u8` array with a Python
-int gives `i16`.
+constexpr char MINMAX_ROWS[] = R"( For example `i8` with `u8` gives `i16`, `i32` with `f32` gives `f64`, a
+`u8` array with a Python int gives `i16`, and an `i8` array with `300` gives `i8`, where
+300 is 44.
 
 )";
 

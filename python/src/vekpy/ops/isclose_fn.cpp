@@ -93,8 +93,8 @@ the tolerance of the real components and its imaginary part that of the imaginar
 Tolerances are used as given, negative or NaN ones included.
 
 )",
-    doc::PROMOTION_SAFE_SENTENCE, R"( Integer and bool arrays
-are compared in a float type (`u8` and `bool` in `f16`, `i16` in `f32`, `i32` in `f64`).
+    doc::PROMOTION_SAFE_SENTENCE, R"( Integer and bool arrays are compared in a float type (`u8` and `bool` in
+`f16`, `i16` in `f32`, `i32` and the 64-bit integers in `f64`).
 
 )",
     doc::BROADCASTING_NUMPY, R"(Args:

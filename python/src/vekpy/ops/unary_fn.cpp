@@ -174,8 +174,8 @@ The natural logarithm is one call of the C library's `logf` (`f16`, `f32`) or `l
 rounded to the element type (through `f32` for `f16`), and each natural logarithm is
 multiplied by it in the element type, so a result may differ from a correctly rounded
 logarithm to that base in the last place (`log(8.0, 2)` in `f64` is
-`2.9999999999999996`). The base is not checked: base `1` gives infinite results, a
-negative or `NaN` base gives `NaN`.
+`2.9999999999999996`). The base is not checked: base `1` gives infinite results (`NaN`
+for an element equal to `1`), a negative or `NaN` base gives `NaN`.
 
 Args:
     array: Input array, NumPy array or scalar.
@@ -230,7 +230,8 @@ constexpr auto ACOS_DOC = doc_concat(R"(acos(array)
 
 Computes the arccosine of each element; output is in radians in `[0, pi]`.
 
-)", FLOAT_DTYPES, LIBM_NOTE, R"(Inputs outside `[-1, 1]` produce `NaN`.
+)", FLOAT_DTYPES, LIBM_NOTE, R"(Inputs outside `[-1, 1]` produce `NaN`. `acos(-1)` is the output dtype's value nearest
+`pi`, which for `f32` is slightly greater than `pi`.
 
 )", doc::ARGS_ARRAY, doc::RETURNS_LAZY_SAME_SHAPE, R"(Examples:
     ```python
@@ -248,7 +249,8 @@ constexpr auto ASIN_DOC = doc_concat(R"(asin(array)
 
 Computes the arcsine of each element; output is in radians in `[-pi/2, pi/2]`.
 
-)", FLOAT_DTYPES, LIBM_NOTE, R"(Inputs outside `[-1, 1]` produce `NaN`.
+)", FLOAT_DTYPES, LIBM_NOTE, R"(Inputs outside `[-1, 1]` produce `NaN`. `asin(1)` and `asin(-1)` are the output dtype's
+values nearest `pi/2` and `-pi/2`, which for `f32` lie just outside `[-pi/2, pi/2]`.
 
 )", doc::ARGS_ARRAY, doc::RETURNS_LAZY_SAME_SHAPE, R"(Examples:
     ```python
@@ -266,7 +268,8 @@ constexpr auto ATAN_DOC = doc_concat(R"(atan(array)
 
 Computes the arctangent of each element; output is in radians in `(-pi/2, pi/2)`.
 
-)", FLOAT_DTYPES, LIBM_NOTE, R"(`atan(+inf)` and `atan(-inf)` are the `f32` or `f64` values nearest `pi/2` and `-pi/2`.
+)", FLOAT_DTYPES, LIBM_NOTE, R"(`atan(+inf)` and `atan(-inf)` are the output dtype's (`f16`, `f32` or `f64`) values
+nearest `pi/2` and `-pi/2`, which for `f32` lie just outside `(-pi/2, pi/2)`.
 
 )", doc::ARGS_ARRAY, doc::RETURNS_LAZY_SAME_SHAPE, R"(Examples:
     ```python

@@ -11,7 +11,15 @@ namespace vek::py::doc {
 // Two-operand element-wise operations.
 inline constexpr char PROMOTION_SAFE_SENTENCE[] =
     R"(**Type promotion**: if `a` and `b` have different dtypes, both are cast to the smallest
-type that can represent both without information loss ("Safe casting" rules).)";
+type that can represent both without information loss ("Safe casting" rules). The
+exception is `f64`, which holds integers exactly only up to `2**53` in magnitude yet
+takes `u64` with a signed integer, and a 64-bit integer with a float, where the
+operation has it. Beside an array, a Python `int` (not a `bool`) fits every signed,
+float and complex type, and from `2**63` up every unsigned one too (one that fits
+neither `i64` nor `u64` raises `OverflowError`), and a Python `float` every float and
+complex type. The smallest such type that holds the array's dtype is chosen, and the
+scalar is converted to it: an `int` wraps in an integer type, and any scalar rounds in
+a float type.)";
 inline constexpr auto PROMOTION_SAFE = doc_concat(PROMOTION_SAFE_SENTENCE, "\n\n");
 
 inline constexpr char BROADCASTING_NUMPY[] =

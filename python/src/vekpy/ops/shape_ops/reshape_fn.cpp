@@ -21,7 +21,9 @@ Reinterprets an array with a different shape.
 
 The total number of elements must be preserved: the product of `shape` must equal the
 product of the original shape. Exactly one dimension in `shape` may be `-1`; that
-dimension is inferred from the others and the total element count.
+dimension is inferred from the others and the total element count. It cannot be inferred,
+and a `ValueError` ("Cannot infer dimension size") is raised, when the array has no
+elements, another dimension in `shape` is `0`, or the others do not divide the count.
 
 Output dtype equals the input dtype.
 
