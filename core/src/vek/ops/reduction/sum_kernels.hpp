@@ -129,8 +129,8 @@ struct MeanKernel {
     } else if constexpr (std::is_same_v<S, float>) {
       return s / static_cast<float>(r);
     } else if constexpr (std::is_same_v<S, f16>) {
-      // The f32 sum over R rounded to f32 (one rounding), in f32, rounded
-      // once to f16.
+      // s is the f32 sum (MeanFoldOf): divided by R converted to f32, in
+      // f32, then rounded once to f16.
       return f16::from_f32(s / static_cast<float>(r));
     } else {
       // The sum divided by the complex number (R, 0), unscaled: each part
